@@ -265,6 +265,8 @@ public:
     void keepTourInFront();
     void layoutExportResultToast();
     void layoutExportHintOverlay();
+    /** Places the result toast and the notice, each only while it shows, at the end of every pass. */
+    void layoutFloatingNotices();
     void layoutHeaderBatchStats (juce::Rectangle<int> row, bool showStats);
     void drawStartCard (juce::Graphics&, juce::Rectangle<int> area, const juce::String& title, const juce::String& subtitle,
                         juce::Colour accent, bool uploadGlyph) const;

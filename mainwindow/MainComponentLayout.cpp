@@ -96,6 +96,11 @@ void MainComponent::resized()
         // The keyboard button is placed last on every path, also when a step throws.
         RunLast keyboardButtonLast { [this] { layoutEditorKeyboardButton(); } };
         layoutPassBody();
+        // The notice and the result toast float over whichever screen the pass laid out: the start
+        // screen and the Autosampler return early from it, and a notice shown there (files left
+        // out, a crash recovered while the window was still at its first size) must follow the
+        // window as it does over the cards.
+        layoutFloatingNotices();
     }
     // Every change of screen lays the window out: a tour whose screen went ends here, before a
     // click can reach what its spotlight now lights on the new screen.
@@ -329,8 +334,6 @@ void MainComponent::layoutPassBody()
     layoutGuidedTours();
 
     updateUndoRedoButtons();
-    layoutExportResultToast();
-    layoutExportHintOverlay();
 }
 
 std::vector<juce::Component*> MainComponent::easyHiddenExpertControls()
@@ -612,6 +615,14 @@ void MainComponent::layoutExportResultToast()
     exportResultToast.setTopLeftPosition (getWidth() - 20 - exportResultToast.getWidth(), getHeight() - 20 - exportResultToast.getHeight());
     layoutPlan.toFront (exportResultToast);
     keepTourInFront();
+}
+
+void MainComponent::layoutFloatingNotices()
+{
+    if (exportResultToast.isVisible())
+        layoutExportResultToast();
+    if (exportHintOverlay.isVisible())
+        layoutExportHintOverlay();
 }
 
 void MainComponent::layoutExportHintOverlay()

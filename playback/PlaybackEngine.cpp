@@ -75,6 +75,7 @@ int PlaybackEngine::startAudioInitAsync()
 
     const int64_t generation = ++initGeneration;
     initState = AudioInitState::Initialising;
+    reopensLeft = maxOutputReopens;
     {
         const std::lock_guard<std::mutex> lock (errorMutex);
         lastError.clear();
@@ -88,6 +89,12 @@ int PlaybackEngine::startAudioInitAsync()
         watchdog.startTimer (watchdogDelayMs);
     }
 
+    launchOpener (generation);
+    return 0;
+}
+
+void PlaybackEngine::launchOpener (int64_t generation)
+{
     // A previous opener may still hang in the driver after its watchdog gave up. The new opener
     // waits for it, not the message thread; the destructor joins the newest, and through it all.
     auto previous = std::make_shared<std::thread> (std::move (opener));
@@ -107,7 +114,6 @@ int PlaybackEngine::startAudioInitAsync()
         const std::lock_guard<std::mutex> lock (errorMutex);
         lastError = initFailedText;
     }
-    return 0;
 }
 
 void PlaybackEngine::restartAudio()
@@ -144,6 +150,26 @@ void PlaybackEngine::handleInitCompletion (int64_t generation, bool ok, const ju
     // An outdated attempt's device was closed by the newer attempt before it opened its own.
     if (generation != initGeneration.load())
         return;
+
+    // JUCE's JACK device reads the server's graph twice as it opens, and a server that runs late
+    // (not real-time, a busy machine) may show it an older graph either time: one that lacks a
+    // playback port, so fewer outputs are opened, or one without the connections just made, so an
+    // output is connected yet never fed. Either stays silent for good with nothing to say so; a
+    // fresh client reads the graph afresh. The device goes here, on the message thread, where
+    // JUCE's device handles its port notifications: closed on the opener, it could go in the
+    // middle of one. Same attempt, same watchdog.
+    if (ok && reopensLeft > 0 && initState.load() == AudioInitState::Initialising && ! feedsBothOutputs())
+    {
+        --reopensLeft;
+        {
+            const std::lock_guard<std::mutex> lock (deviceMutex);
+            closeAudioDevice();
+        }
+        launchOpener (generation);
+        if (initState.load() == AudioInitState::Failed && onInitLanded)
+            onInitLanded();
+        return;
+    }
     {
         const std::lock_guard<std::mutex> lock (errorMutex);
         lastError = ok ? juce::String() : error;
@@ -151,6 +177,12 @@ void PlaybackEngine::handleInitCompletion (int64_t generation, bool ok, const ju
     initState = ok ? AudioInitState::Ready : AudioInitState::Failed;
     if (onInitLanded)
         onInitLanded();
+}
+
+bool PlaybackEngine::feedsBothOutputs()
+{
+    auto* device = deviceManager.getCurrentAudioDevice();
+    return device == nullptr || device->getActiveOutputChannels().countNumberOfSetBits() >= 2;
 }
 
 void PlaybackEngine::handleWatchdog (int64_t generation)

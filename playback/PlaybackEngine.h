@@ -280,8 +280,16 @@ public:
         source.setLivePlaySettings (liveMode, fadeIn, fadeOut, reverbId, attackMs, releaseMs);
     }
 
+    /** How often an attempt opens the device again while it comes up feeding fewer than two
+        outputs. A device with one output is opened this many times more at each start. */
+    static constexpr int maxOutputReopens = 3;
+
 private:
     void initBody (int64_t generation);
+    /** Starts the opener thread of attempt `generation`; Failed when the system refuses it. */
+    void launchOpener (int64_t generation);
+    /** Whether the open device feeds two outputs (true without a device). */
+    bool feedsBothOutputs();
 
     std::mutex deviceMutex;
     std::atomic<AudioInitState> initState { AudioInitState::Idle };
@@ -290,6 +298,7 @@ private:
     juce::String lastError; // guarded by errorMutex
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
     std::thread opener; // the newest attempt; it joins the attempt before it
+    int reopensLeft = maxOutputReopens; // of the newest attempt; message thread only
 
     /** The newest attempt's time-out, on the message thread. Owned here rather than left in the
         message loop's timer list, where an engine gone before it fired would leave it behind. */

@@ -190,15 +190,32 @@ bool flatAround (const juce::Image& image, juce::Point<int> p)
     return true;
 }
 
-/** A point inside `area` where `before` and `after` differ and each shows one flat colour around
-    it, so that neither text edges nor antialiasing decide the comparison. */
-std::optional<juce::Point<int>> changedFlatPoint (const juce::Image& before, const juce::Image& after, juce::Rectangle<int> area)
+/** The centre of the largest part of `area` outside `avoid`; the centre of `area` when none is. */
+juce::Point<int> pointOutside (juce::Rectangle<int> area, juce::Rectangle<int> avoid)
+{
+    if (! area.intersects (avoid))
+        return area.getCentre();
+    const juce::Rectangle<int> parts[] = { area.withRight (avoid.getX() - 4), area.withLeft (avoid.getRight() + 4),
+                                           area.withBottom (avoid.getY() - 4), area.withTop (avoid.getBottom() + 4) };
+    juce::Rectangle<int> best;
+    for (const auto& part : parts)
+        if (part.getWidth() >= 8 && part.getHeight() >= 8 && part.getWidth() * part.getHeight() > best.getWidth() * best.getHeight())
+            best = part;
+    return best.isEmpty() ? area.getCentre() : best.getCentre();
+}
+
+/** A point inside `area`, and outside `avoid`, where `before` and `after` differ and each shows one
+    flat colour around it, so that neither text edges nor antialiasing decide the comparison. */
+std::optional<juce::Point<int>> changedFlatPoint (const juce::Image& before, const juce::Image& after, juce::Rectangle<int> area,
+                                                  juce::Rectangle<int> avoid)
 {
     area = area.reduced (3);
     for (int y = area.getY(); y < area.getBottom(); y += 2)
         for (int x = area.getX(); x < area.getRight(); x += 2)
         {
             const juce::Point<int> p (x, y);
+            if (avoid.expanded (3).contains (p))
+                continue;
             if (before.getPixelAt (x, y) != after.getPixelAt (x, y) && flatAround (before, p) && flatAround (after, p))
                 return p;
         }
@@ -223,13 +240,16 @@ std::optional<Road> measureRoad (const juce::File& home)
 
         Road r;
         const auto startImage = snapshot();
-        r.newAutosample = inWindow (mc->newAutosampleButton).getCentre();
+        // Clicks and probes keep off where a notice of the program's start (a plugin crash
+        // recovered) shows: centred over the window, at most 400 x 380, in front of every screen.
+        const auto notice = inWindow (*mc).withSizeKeepingCentre (400, 380);
+        r.newAutosample = pointOutside (inWindow (mc->newAutosampleButton), notice);
         mc->startNewAutosample();
         waitFor ([mc] { return mc->autosampler != nullptr && mc->autosampler->isShowing(); }, 5000);
         settle();
         auto& a = *mc->autosampler;
         const auto autosamplerImage = snapshot();
-        r.pluginChooser = inWindow (a.pluginChooserButton).getCentre();
+        r.pluginChooser = pointOutside (inWindow (a.pluginChooserButton), notice);
 
         a.pluginChooserButton.triggerClick();
         juce::CallOutBox* box = nullptr;
@@ -246,8 +266,8 @@ std::optional<Road> measureRoad (const juce::File& home)
         const auto chooserImage = snapshot();
         // Points the mouse does not rest on: the pointer stays on what it clicked, which may then
         // show its hover colour.
-        const auto autosamplerPoint = changedFlatPoint (startImage, autosamplerImage, inWindow (a).withTrimmedTop (40));
-        const auto chooserPoint = callout != nullptr ? changedFlatPoint (autosamplerImage, chooserImage, inWindow (*callout)) : std::nullopt;
+        const auto autosamplerPoint = changedFlatPoint (startImage, autosamplerImage, inWindow (a).withTrimmedTop (40), notice);
+        const auto chooserPoint = callout != nullptr ? changedFlatPoint (autosamplerImage, chooserImage, inWindow (*callout), notice) : std::nullopt;
         if (autosamplerPoint && chooserPoint)
         {
             r.startScreen = { *autosamplerPoint, startImage.getPixelAt (autosamplerPoint->x, autosamplerPoint->y) };

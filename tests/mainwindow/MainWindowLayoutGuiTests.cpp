@@ -6,6 +6,7 @@
 #include "base/SmallLookAndFeels.h"
 #include "base/UiScale.h"
 #include "editor/CardColumnLayout.h"
+#include "import/ImportEntry.h"
 #include "common/TestSupport.h"
 #include "mainwindow/HeaderLookAndFeels.h"
 #include "mainwindow/MainComponent.h"
@@ -1164,6 +1165,57 @@ TEST_F (MainLayout, ScreenshotsOfEveryScreenAndDesign)
         }
         reset();
         clearNotes (mc);
+    }
+}
+
+TEST_F (MainLayout, ANoticeStaysCentredInFrontWhileTheWindowIsResizedOnEveryScreen)
+{
+    // The sizes the window takes: its first layout, the smallest it allows, its first bounds on a
+    // 1920 x 1040 screen, the larger text size's default, the least a small screen leaves and the
+    // largest. The notice is shown at the first and then follows every resize, shrinking and growing.
+    const juce::Point<int> sizes[] = { { 1400, 900 }, { 1200, 740 }, { 1344, 770 }, { 1500, 925 },
+                                       { 1200, 480 }, { 3840, 2160 }, { 1200, 740 } };
+    const NamedStep screens[] = {
+        { "start", [] {} },
+        { "editor", [this] { loadNotesAndWaitForCards (mc, 3); } },
+        { "autosampler", [this] { mc.autosamplerShown = true; } },
+    };
+    mc.setVisible (true); // for the hit tests
+    for (const auto& screen : screens)
+    {
+        SCOPED_TRACE (screen.name);
+        mc.setSize (sizes[0].x, sizes[0].y);
+        screen.run();
+        ASSERT_FALSE (HasFatalFailure());
+        mc.resized();
+        mc.showExportNotice ("Files left out", leftOutImportFilesText ({ juce::String::fromUTF8 ("Fl\xc3\xb6te C5.wav") }));
+        const auto noticeSize = mc.exportHintOverlay.getBounds().withZeroOrigin();
+
+        for (const auto& size : sizes)
+        {
+            SCOPED_TRACE (juce::String (size.x) + " x " + juce::String (size.y));
+            mc.setSize (size.x, size.y);
+            const auto& notice = mc.exportHintOverlay;
+            ASSERT_TRUE (notice.isVisible());
+            EXPECT_EQ (notice.getBounds().withZeroOrigin(), noticeSize) << "the notice keeps its size";
+            EXPECT_EQ (notice.getBounds().getCentre(), juce::Point<int> (24 + (size.x - 48) / 2, 24 + (size.y - 48) / 2));
+            EXPECT_TRUE (mc.getLocalBounds().reduced (24).contains (notice.getBounds()));
+            // In front of the screen: a click on its middle or its close button reaches it.
+            const auto* hit = mc.getComponentAt (notice.getBounds().getCentre());
+            EXPECT_TRUE (hit == &notice || (hit != nullptr && notice.isParentOf (hit)));
+            EXPECT_EQ (mc.getComponentAt (notice.getBounds().getTopLeft() + notice.closeButton.getBounds().getCentre()),
+                       &notice.closeButton);
+            if (juce::String (screen.name) == "start" || (size.x == 1200 && size.y == 740))
+                writePng (corvanta::test::settledSnapshot (mc),
+                          juce::String ("main_notice_") + screen.name + "_" + juce::String (size.x) + "x" + juce::String (size.y));
+        }
+
+        mc.exportHintOverlay.closeButton.triggerClick();
+        ASSERT_TRUE (corvanta::test::pumpUntilTrue ([this] { return ! mc.exportHintOverlay.isVisible(); }));
+        mc.autosamplerShown = false;
+        if (! mc.samples.empty())
+            clearNotes (mc);
+        ASSERT_FALSE (HasFatalFailure());
     }
 }
 } // namespace

@@ -1,5 +1,6 @@
 // The engine against a real device: the private JACK server that with-jack-server.sh starts.
-// Every wait here is for the device itself (an open, one second of recorded audio), bounded.
+// Every wait here is for the device itself (an open, a recording), bounded, and the message loop
+// turns through each as it does in the program.
 
 #include "PlaybackFixtures.h"
 #include "common/TestSupport.h"
@@ -32,6 +33,30 @@ double numberAfter (const juce::String& text, const juce::String& key)
     return -1.0;
 }
 
+/** Records `ports` into `wav` for `seconds` with jack_rec while the message loop turns (at most
+    20 s). Its ring buffer holds the whole take, so a recorder thread the machine holds up loses
+    nothing. Returns what jack_rec printed. */
+juce::String record (const juce::File& wav, int seconds, const juce::StringArray& ports)
+{
+    juce::StringArray command { "jack_rec", "-f", wav.getFullPathName(), "-d", juce::String (seconds), "-B", "262144" };
+    command.addArray (ports);
+    juce::ChildProcess recorder;
+    if (! recorder.start (command))
+        return "could not start jack_rec";
+    for (int i = 0; i < 2000 && recorder.isRunning(); ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    return recorder.readAllProcessOutput();
+}
+
+/** The first frame of `d` that is not silent, or n. */
+int firstSoundingFrame (const float* d, int n)
+{
+    int i = 0;
+    while (i < n && d[i] == 0.0f)
+        ++i;
+    return i;
+}
+
 struct ReadyEngine
 {
     ReadyEngine()
@@ -59,7 +84,9 @@ TEST (PlaybackOnJack, OpensTheServersOutputAtFortyEightKilohertz)
     ASSERT_NE (device, nullptr);
     EXPECT_EQ (device->getTypeName(), "JACK");
     EXPECT_EQ (device->getCurrentSampleRate(), 48000.0);
-    EXPECT_EQ (device->getActiveOutputChannels().countNumberOfSetBits(), 2);
+    // Fed from the start: JUCE may read the connections it has just made from a graph the server
+    // has not switched to yet, and the engine opens again until both outputs take part.
+    EXPECT_EQ (device->getActiveOutputChannels().toString (2), "11");
     EXPECT_DOUBLE_EQ (r.engine.source.getDeviceSampleRate(), 48000.0);
 }
 
@@ -70,7 +97,9 @@ TEST (PlaybackOnJack, RestartReopensTheOutputFromReady)
     r.engine.restartAudio();
     EXPECT_EQ (r.engine.getInitState(), AudioInitState::Initialising);
     EXPECT_EQ (waitForAttempt (r.engine), AudioInitState::Ready) << r.engine.getLastError();
-    EXPECT_NE (r.engine.getDeviceManager().getCurrentAudioDevice(), nullptr);
+    auto* device = r.engine.getDeviceManager().getCurrentAudioDevice();
+    ASSERT_NE (device, nullptr);
+    EXPECT_EQ (device->getActiveOutputChannels().toString (2), "11");
     EXPECT_EQ (r.engine.getInitGeneration(), 2);
 }
 
@@ -81,15 +110,20 @@ TEST (PlaybackOnJack, ALoopedSinePreviewIsHeardWhole)
     if (! r.onJack())
         GTEST_SKIP() << "the default output is not the JACK server";
 
+    ASSERT_EQ (r.engine.getDeviceManager().getCurrentAudioDevice()->getActiveOutputChannels().toString (2), "11");
+
     // Exactly 440 periods in the loop 0..48000, so the loop seam is seamless.
     auto sine = corvanta::test::makeSineSample (48001, 440.0, 0.5f);
     corvanta::test::setLoop (sine, 0, 48000);
     r.engine.setSample (&sine);
     r.engine.playLoopOnly();
 
+    // jack_rec starts taking its periods as it connects its ports, one after the other: the
+    // first period or two of a channel may be silence from before its connection. One second
+    // from each channel's first sound is judged, so the take is two.
     corvanta::test::TempFolder folder;
     const auto wav = folder.file ("out.wav");
-    const auto recorder = run ({ "jack_rec", "-f", wav.getFullPathName(), "-d", "1", "Corvanta:out_1", "Corvanta:out_2" });
+    const auto recorder = record (wav, 2, { "Corvanta:out_1", "Corvanta:out_2" });
     r.engine.stop();
     ASSERT_TRUE (wav.existsAsFile()) << recorder;
 
@@ -97,30 +131,49 @@ TEST (PlaybackOnJack, ALoopedSinePreviewIsHeardWhole)
     EXPECT_EQ (numberAfter (info, "Sample Rate"), 48000.0) << info;
     EXPECT_EQ (numberAfter (info, "Channels"), 2.0) << info;
     const double frames = numberAfter (info, "Frames");
-    EXPECT_GE (frames, 48000.0) << info;
-    EXPECT_LE (frames, 48000.0 + 2 * 256) << info;
+    EXPECT_GE (frames, 2 * 48000.0) << info;
+    EXPECT_LE (frames, 2 * 48000.0 + 2 * 256) << info;
 
-    const auto stat = run ({ "sox", wav.getFullPathName(), "-n", "stat" });
-    EXPECT_NEAR (numberAfter (stat, "RMS     amplitude"), 0.5 / std::sqrt (2.0), 0.005) << stat;
-
-    // Rising zero crossings in the first second: one per period.
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (wav));
     ASSERT_NE (reader, nullptr);
-    juce::AudioBuffer<float> audio (2, 48000);
-    ASSERT_TRUE (reader->read (&audio, 0, 48000, 0, true, true));
+    const int taken = (int) reader->lengthInSamples;
+    juce::AudioBuffer<float> audio (2, taken);
+    ASSERT_TRUE (reader->read (&audio, 0, taken, 0, true, true));
+    int start = 0;
+    for (int c = 0; c < 2; ++c)
+        start = std::max (start, firstSoundingFrame (audio.getReadPointer (c), taken));
+    ASSERT_LE (start, 4 * 256) << "more silence before the sound than the recorder's connecting explains";
+    ASSERT_GE (taken - start, 48000) << recorder;
+
+    const auto stat = run ({ "sox", wav.getFullPathName(), "-n", "trim", juce::String (start) + "s", "48000s", "stat" });
+    EXPECT_NEAR (numberAfter (stat, "RMS     amplitude"), 0.5 / std::sqrt (2.0), 0.005) << stat;
+
+    // One rising zero crossing per period of the sine, 109 or 110 frames apart (48000 / 440 =
+    // 109.09): a block lost, repeated or played from the wrong place anywhere in the second, the
+    // loop seam included, puts two crossings nearer or further apart.
     for (int c = 0; c < 2; ++c)
     {
-        int rising = 0;
-        const float* d = audio.getReadPointer (c);
+        const float* d = audio.getReadPointer (c, start);
+        int rising = 0, previous = -1, nearest = 48000, furthest = 0;
         for (int j = 1; j < 48000; ++j)
-            rising += (d[j - 1] <= 0.0f && d[j] > 0.0f) ? 1 : 0;
-        // A crossing that falls between the recording's first frame and the one before is not
-        // seen, so the count is 440 or one less.
-        std::printf ("channel %d: %d rising zero crossings in 48000 frames; file %g frames, RMS %g\n", c, rising,
-                     frames, numberAfter (stat, "RMS     amplitude"));
+            if (d[j - 1] <= 0.0f && d[j] > 0.0f)
+            {
+                ++rising;
+                if (previous >= 0)
+                {
+                    nearest = std::min (nearest, j - previous);
+                    furthest = std::max (furthest, j - previous);
+                }
+                previous = j;
+            }
+        std::printf ("channel %d: sound from frame %d, %d rising zero crossings in 48000 frames, %d to %d frames apart\n",
+                     c, firstSoundingFrame (audio.getReadPointer (c), taken), rising, nearest, furthest);
+        // A crossing between the first judged frame and the one before is not seen: 440 or one less.
         EXPECT_GE (rising, 439) << "channel " << c;
         EXPECT_LE (rising, 440) << "channel " << c;
+        EXPECT_GE (nearest, 109) << "channel " << c;
+        EXPECT_LE (furthest, 110) << "channel " << c;
     }
 }
