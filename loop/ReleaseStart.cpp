@@ -697,6 +697,7 @@ ReleaseFound findReleaseStart (WindowLevels& levels, const PowerPrefix& prefix, 
         release = std::min (plain.first, beating.earliest);
     ReleaseFound found;
     found.chunk = release;
+    found.beatKnee = beating.earliest;
     if (release >= 0)
         found.scatter = releaseKneeScatter (levels, prefix, attack, release, hop, sampleRate);
     return found;
@@ -704,6 +705,7 @@ ReleaseFound findReleaseStart (WindowLevels& levels, const PowerPrefix& prefix, 
 ReleaseFound findReleasePastBeatTroughs (WindowLevels& levels, const PowerPrefix& prefix, int attack, int hop, double sampleRate)
 {
     auto found = findReleaseStart (levels, prefix, attack, hop, sampleRate);
+    const int beatKnee = found.beatKnee;
     const int count = levels.chunks();
     const int shortChunks = std::max (1, roundSat (kBeatLevelSeconds * sampleRate / hop));
     const int slowest = roundSat (kBeatSlowestSeconds * sampleRate / hop);
@@ -731,6 +733,13 @@ ReleaseFound findReleasePastBeatTroughs (WindowLevels& levels, const PowerPrefix
             || ! holdsOverWholeBeats (prefix, attack, later.chunk - 1, shortChunks, slowest, kBeatHeldWithinDb, period))
             break;
         found = later;
+        // The fit with the beat in it reads the whole beat after the attack, and its knee is
+        // where the release began even where the level rises again after it, up to the crest.
+        if (beatKnee > knee && found.chunk > beatKnee)
+        {
+            found.chunk = beatKnee;
+            break;
+        }
     }
     return found;
 }
