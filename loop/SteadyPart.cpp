@@ -257,9 +257,24 @@ void endWherePartialsRelease (const juce::AudioBuffer<float>& buffer, double sam
     if (endChunk - width + 1 <= from || levelRangeOf (prefix, from, endChunk - width + 1, width).spread() < kPartialCheckSwingDb)
         return;
     // Nor where the level falls fast just after the part's end: a release that fast shows on the
-    // total level, beat or none (a beat hides one of a few dB/s).
+    // total level, beat or none (a beat hides one of a few dB/s). Unless the level rises again
+    // after that fall by kBeatReboundDb: then the fall was a beat's swing down, whose trough the
+    // knee found on the total level lies in, and a slower release may have begun a beat before it.
     const int wide = std::max (width, roundSat (kPartialCheckFallSeconds * sampleRate / hop));
-    if (prefix.levelDb (endChunk + wide / 2 + 1, endChunk + wide / 2 + wide) < prefix.levelDb (endChunk - wide + 1, endChunk) - kPartialCheckFallDb)
+    const int afterChunks = roundSat (kPartialCheckAfterSeconds * sampleRate / hop);
+    auto reboundsAfter = [&] {
+        double lowest = 1.0e300;
+        for (int k = endChunk + 1; k + wide - 1 <= std::min (count - 1, endChunk + afterChunks); ++k)
+        {
+            const double level = prefix.levelDb (k, k + wide - 1);
+            lowest = std::min (lowest, level);
+            if (level - lowest >= kBeatReboundDb)
+                return true;
+        }
+        return false;
+    };
+    if (prefix.levelDb (endChunk + wide / 2 + 1, endChunk + wide / 2 + wide) < prefix.levelDb (endChunk - wide + 1, endChunk) - kPartialCheckFallDb
+        && ! reboundsAfter())
         return;
     const int last = a + count * hop;
     const int to = std::min (last, part.end + 1 + roundSat (kPartialCheckAfterSeconds * sampleRate));
