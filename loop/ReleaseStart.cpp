@@ -639,6 +639,13 @@ LevelLeftTop findWhereLevelLeftItsTop (const PowerPrefix& prefix, int count, int
     found.fell = levels.fell;
     if (found.fell < 0)
         return {};
+    // The top is a beat's crest where the level swung below it by a beat's swing on the way up;
+    // the crest the level last fell from lies back from where it left the top for good, up the
+    // slope it fell down.
+    found.crest = *std::min_element (level.begin() + from, level.begin() + topChunk + 1) <= top - kBeatMinSwingDb;
+    found.lastCrest = std::max (from, found.fell - 1);
+    while (found.lastCrest > from && level[(size_t) found.lastCrest - 1] >= level[(size_t) found.lastCrest])
+        --found.lastCrest;
     // Far down soon after, for good: a release. The rate the highest level still to come falls
     // at on the way is the release's at the least (a beat's peaks ride on it), so the release began
     // no later than the fall from the top takes at that rate before the level left it.

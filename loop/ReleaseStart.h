@@ -104,6 +104,8 @@ struct LevelLeftTop
 {
     int left = -1;          ///< the chunk by which the held level has ended, -1: none
     int fell = -1;          ///< the first chunk from which the level stays below its top for good
+    int lastCrest = -1;     ///< the crest the level last fell from before it stayed below its top
+    bool crest = false;     ///< the top is a beat's crest: the level between the attack and it swings by kBeatMinSwingDb
     double reboundDb = 0.0; ///< how far the level (over 0.2 s) rose again after falling on, before chunk `until`
 };
 LevelLeftTop findWhereLevelLeftItsTop (const PowerPrefix& prefix, int count, int attack, int hop, double sampleRate, int until);

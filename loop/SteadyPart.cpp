@@ -347,11 +347,29 @@ SteadyPart findSteadyPart (const juce::AudioBuffer<float>& buffer, double sample
         part.releaseStart = part.releaseStart < 0 ? heldEnd : std::min (part.releaseStart, heldEnd);
         part.end = std::max (part.start, heldEnd - 1);
     };
+    // A part that holds no level (the flattest stretch of a level a beat swings by several dB)
+    // lies down the release where it reaches the point from which the level stays below its top,
+    // a crest of the beat: a release that begins on the beat's way down from a crest is hidden by
+    // the swing, and the flattest stretch then takes in the crest and the start of the fall, or
+    // lies wholly in the release where the beat's crests fall with it. The note held from the
+    // attack to the crest the level last fell from, or to where the fall from its top says it
+    // left it, whichever is earlier.
+    auto endAtCrest = [&] (const LevelLeftTop& leftTop) {
+        if (leftTop.left < 0 || ! leftTop.crest)
+            return;
+        const int heldEnd = a + std::max (0, std::min (leftTop.left, leftTop.lastCrest) - 1) * hop;
+        if (part.end < a + std::max (0, leftTop.fell - 2) * hop)
+            return;
+        part = { a, heldEnd, true, true, part.releaseStart < 0 ? heldEnd : std::min (part.releaseStart, heldEnd) };
+        part.end = std::max (part.start, heldEnd - 1);
+    };
     if (release < 0)
     {
         findHeldPart (prefix, count, a, hop, sampleRate, false, part);
         if (part.measured)
         {
+            if (! part.holdsLevel)
+                endAtCrest (findWhereLevelLeftItsTop (prefix, count, span.attack, hop, sampleRate, count - 1));
             endWithHeldLevel();
             endWherePartialsRelease (buffer, sampleRate, prefix, count, span, a, hop, part);
         }
@@ -384,6 +402,8 @@ SteadyPart findSteadyPart (const juce::AudioBuffer<float>& buffer, double sample
             part.releaseStart = std::min (part.releaseStart, heldEnd);
             part.end = std::max (part.start, std::min (part.end, part.releaseStart - 1));
         }
+        if (part.measured && ! part.holdsLevel)
+            endAtCrest (leftTop);
     }
     if (part.measured)
         endWherePartialsRelease (buffer, sampleRate, prefix, count, span, a, hop, part);
