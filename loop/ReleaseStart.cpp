@@ -639,6 +639,13 @@ LevelLeftTop findWhereLevelLeftItsTop (const PowerPrefix& prefix, int count, int
     found.fell = levels.fell;
     if (found.fell < 0)
         return {};
+    // The top is a beat's crest where the level swung below it by a beat's swing on the way up;
+    // the crest the level last fell from lies back from where it left the top for good, up the
+    // slope it fell down.
+    found.crest = *std::min_element (level.begin() + from, level.begin() + topChunk + 1) <= top - kBeatMinSwingDb;
+    found.lastCrest = std::max (from, found.fell - 1);
+    while (found.lastCrest > from && level[(size_t) found.lastCrest - 1] >= level[(size_t) found.lastCrest])
+        --found.lastCrest;
     // Far down soon after, for good: a release. The rate the highest level still to come falls
     // at on the way is the release's at the least (a beat's peaks ride on it), so the release began
     // no later than the fall from the top takes at that rate before the level left it.
@@ -697,6 +704,7 @@ ReleaseFound findReleaseStart (WindowLevels& levels, const PowerPrefix& prefix, 
         release = std::min (plain.first, beating.earliest);
     ReleaseFound found;
     found.chunk = release;
+    found.beatKnee = beating.earliest;
     if (release >= 0)
         found.scatter = releaseKneeScatter (levels, prefix, attack, release, hop, sampleRate);
     return found;
@@ -704,6 +712,7 @@ ReleaseFound findReleaseStart (WindowLevels& levels, const PowerPrefix& prefix, 
 ReleaseFound findReleasePastBeatTroughs (WindowLevels& levels, const PowerPrefix& prefix, int attack, int hop, double sampleRate)
 {
     auto found = findReleaseStart (levels, prefix, attack, hop, sampleRate);
+    const int beatKnee = found.beatKnee;
     const int count = levels.chunks();
     const int shortChunks = std::max (1, roundSat (kBeatLevelSeconds * sampleRate / hop));
     const int slowest = roundSat (kBeatSlowestSeconds * sampleRate / hop);
@@ -731,6 +740,13 @@ ReleaseFound findReleasePastBeatTroughs (WindowLevels& levels, const PowerPrefix
             || ! holdsOverWholeBeats (prefix, attack, later.chunk - 1, shortChunks, slowest, kBeatHeldWithinDb, period))
             break;
         found = later;
+        // The fit with the beat in it reads the whole beat after the attack, and its knee is
+        // where the release began even where the level rises again after it, up to the crest.
+        if (beatKnee > knee && found.chunk > beatKnee)
+        {
+            found.chunk = beatKnee;
+            break;
+        }
     }
     return found;
 }

@@ -60,6 +60,7 @@ struct ReleaseFound
 {
     int chunk = -1;  ///< the knee: the release begins in the chunk before it (-1: no release)
     int scatter = 0; ///< chunks the knee may lie after where the release really begins (releaseKneeScatter)
+    int beatKnee = -1; ///< the earliest knee the fit with a beat in it places (findBeatingRelease), -1: none
 };
 
 /** The release of a sound whose attack ends at chunk `attack`: the knee of its level found on the
@@ -74,7 +75,9 @@ ReleaseFound findReleaseStart (WindowLevels& levels, const PowerPrefix& prefix, 
     one before it and rises as high, so the note still held there. The release is then looked
     for after that knee, and taken where the level up to the new knee still holds over whole
     beats. A beat of a few tenths of a hertz falls after its top as fast as a slow release does;
-    a knee fitted there would leave a loop no room for a whole beat. */
+    a knee fitted there would leave a loop no room for a whole beat. The look past a trough goes
+    no further than the knee the fit with the beat in it places on the sound after the attack:
+    a fast release that begins as the beat turns up is hidden by its rise until the next crest. */
 ReleaseFound findReleasePastBeatTroughs (WindowLevels& levels, const PowerPrefix& prefix, int attack, int hop, double sampleRate);
 
 /** The chunk by which a held level has ended, or -1 where the level shows none: after the
@@ -101,6 +104,8 @@ struct LevelLeftTop
 {
     int left = -1;          ///< the chunk by which the held level has ended, -1: none
     int fell = -1;          ///< the first chunk from which the level stays below its top for good
+    int lastCrest = -1;     ///< the crest the level last fell from before it stayed below its top
+    bool crest = false;     ///< the top is a beat's crest: the level between the attack and it swings by kBeatMinSwingDb
     double reboundDb = 0.0; ///< how far the level (over 0.2 s) rose again after falling on, before chunk `until`
 };
 LevelLeftTop findWhereLevelLeftItsTop (const PowerPrefix& prefix, int count, int attack, int hop, double sampleRate, int until);

@@ -257,9 +257,24 @@ void endWherePartialsRelease (const juce::AudioBuffer<float>& buffer, double sam
     if (endChunk - width + 1 <= from || levelRangeOf (prefix, from, endChunk - width + 1, width).spread() < kPartialCheckSwingDb)
         return;
     // Nor where the level falls fast just after the part's end: a release that fast shows on the
-    // total level, beat or none (a beat hides one of a few dB/s).
+    // total level, beat or none (a beat hides one of a few dB/s). Unless the level rises again
+    // after that fall by kBeatReboundDb: then the fall was a beat's swing down, whose trough the
+    // knee found on the total level lies in, and a slower release may have begun a beat before it.
     const int wide = std::max (width, roundSat (kPartialCheckFallSeconds * sampleRate / hop));
-    if (prefix.levelDb (endChunk + wide / 2 + 1, endChunk + wide / 2 + wide) < prefix.levelDb (endChunk - wide + 1, endChunk) - kPartialCheckFallDb)
+    const int afterChunks = roundSat (kPartialCheckAfterSeconds * sampleRate / hop);
+    auto reboundsAfter = [&] {
+        double lowest = 1.0e300;
+        for (int k = endChunk + 1; k + wide - 1 <= std::min (count - 1, endChunk + afterChunks); ++k)
+        {
+            const double level = prefix.levelDb (k, k + wide - 1);
+            lowest = std::min (lowest, level);
+            if (level - lowest >= kBeatReboundDb)
+                return true;
+        }
+        return false;
+    };
+    if (prefix.levelDb (endChunk + wide / 2 + 1, endChunk + wide / 2 + wide) < prefix.levelDb (endChunk - wide + 1, endChunk) - kPartialCheckFallDb
+        && ! reboundsAfter())
         return;
     const int last = a + count * hop;
     const int to = std::min (last, part.end + 1 + roundSat (kPartialCheckAfterSeconds * sampleRate));
@@ -332,11 +347,29 @@ SteadyPart findSteadyPart (const juce::AudioBuffer<float>& buffer, double sample
         part.releaseStart = part.releaseStart < 0 ? heldEnd : std::min (part.releaseStart, heldEnd);
         part.end = std::max (part.start, heldEnd - 1);
     };
+    // A part that holds no level (the flattest stretch of a level a beat swings by several dB)
+    // lies down the release where it reaches the point from which the level stays below its top,
+    // a crest of the beat: a release that begins on the beat's way down from a crest is hidden by
+    // the swing, and the flattest stretch then takes in the crest and the start of the fall, or
+    // lies wholly in the release where the beat's crests fall with it. The note held from the
+    // attack to the crest the level last fell from, or to where the fall from its top says it
+    // left it, whichever is earlier.
+    auto endAtCrest = [&] (const LevelLeftTop& leftTop) {
+        if (leftTop.left < 0 || ! leftTop.crest)
+            return;
+        const int heldEnd = a + std::max (0, std::min (leftTop.left, leftTop.lastCrest) - 1) * hop;
+        if (part.end < a + std::max (0, leftTop.fell - 2) * hop)
+            return;
+        part = { a, heldEnd, true, true, part.releaseStart < 0 ? heldEnd : std::min (part.releaseStart, heldEnd) };
+        part.end = std::max (part.start, heldEnd - 1);
+    };
     if (release < 0)
     {
         findHeldPart (prefix, count, a, hop, sampleRate, false, part);
         if (part.measured)
         {
+            if (! part.holdsLevel)
+                endAtCrest (findWhereLevelLeftItsTop (prefix, count, span.attack, hop, sampleRate, count - 1));
             endWithHeldLevel();
             endWherePartialsRelease (buffer, sampleRate, prefix, count, span, a, hop, part);
         }
@@ -369,6 +402,8 @@ SteadyPart findSteadyPart (const juce::AudioBuffer<float>& buffer, double sample
             part.releaseStart = std::min (part.releaseStart, heldEnd);
             part.end = std::max (part.start, std::min (part.end, part.releaseStart - 1));
         }
+        if (part.measured && ! part.holdsLevel)
+            endAtCrest (leftTop);
     }
     if (part.measured)
         endWherePartialsRelease (buffer, sampleRate, prefix, count, span, a, hop, part);

@@ -23,7 +23,9 @@
 // beat bends so that none fits), the part ends where it left it, and a flat stretch further down
 // is never the steady part. A note that
 // decays throughout has no steady part: its loop region is then the longest stretch whose level
-// changes by less than 0.6 dB, which lies where the decay is slowest.
+// changes by less than 0.6 dB, which lies where the decay is slowest; where a beat swings the
+// level so that it holds none, and that stretch reaches the point from which the level stays
+// below its top, the note held from the attack to the crest it last fell from.
 //
 // Two voices whose beat outlasts the note lift or lower the total level through the hold and on
 // under the release, so that a flat stretch down the release looks held. Where the level moved

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -446,6 +447,65 @@ TEST (LoopRoadJudged, BeatingPairsHeldBrieflyLoopBeforeTheirRelease)
     const auto folder = holder.getFile();
     folder.createDirectory();
     runSurvey (survey, { { 0, 1, 2, 3 } }, folder, 2);
+    ASSERT_FALSE (survey.rows.empty());
+    for (const auto& row : survey.rows)
+    {
+        const auto& v = survey.batch->verdict (row.judged);
+        EXPECT_TRUE (v.judged && ! v.late()) << rowName (survey, row) << ": " << v.describe();
+    }
+    folder.deleteRecursively();
+}
+
+TEST (LoopRoadJudged, BeatsThatHideTheStartOfTheReleaseLeaveNoLoopInIt)
+{
+    // Two voices whose beat hides where the release begins, drawn as the survey draws its duo
+    // notes and, 9 and 12 cents apart, its pair notes: a release of 30-40 dB/s that begins as a
+    // fast beat turns up (its rise hides the fall until the next crest, and the look past the
+    // beat's trough went on to a knee 60 ms into the release), or just after a crest (the
+    // flattest stretch of the swinging level then took in the crest and the start of the fall);
+    // a slow beat whose trough the knee of hold and release fell into 280 ms down a 6 dB/s
+    // release; a 4 Hz beat whose crests fall at the release's rate from 278 ms on, whose
+    // flattest stretch lay wholly in the release. Imported together, down every path with every
+    // algorithm in both editors, each loop exported and judged from outside with the release's
+    // frame: none ends after the release begins, nor does the loop region, which still leaves
+    // room for a loop of a few cycles.
+    if (! outsideJudgeProgram().found())
+        GTEST_SKIP() << "no outside loop judge (loop_judge.py with python3 and numpy)";
+    struct Draw
+    {
+        uint32_t seed;
+        SurveyFamily family;
+        double detune; ///< pair: the cents the draws are made with (they seed the draw)
+        int index;
+        int key;       ///< the note drawn there, to show the draw is the one meant
+    };
+    const Draw draws[] = {
+        { 8080u, SurveyFamily::duo, 0.0, 80, 76 }, { 4242u, SurveyFamily::duo, 0.0, 16, 80 }, { 4242u, SurveyFamily::duo, 0.0, 64, 75 },
+        { 4242u, SurveyFamily::pair, 9.0, 1, 59 }, { 4242u, SurveyFamily::pair, 12.0, 4, 74 },
+    };
+    Survey survey;
+    for (const auto& draw : draws)
+    {
+        uint32_t state = draw.seed * 2654435761u + 7919u * (uint32_t) draw.family + 1u + (uint32_t) (draw.detune * 1000.0);
+        SurveyNoteSpec spec;
+        for (int i = 0; i <= draw.index; ++i)
+            spec = randomSurveySpec (draw.family, state);
+        if (draw.detune > 0.0)
+            spec.detuneCents = draw.detune;
+        ASSERT_EQ (spec.key, draw.key) << surveyFamilyName (draw.family) << " " << draw.index;
+        survey.specs.push_back (spec);
+    }
+    for (const auto& spec : survey.specs)
+    {
+        const auto note = makeSurveyNote (spec);
+        const auto region = corvanta::findLoopRegion (note.buffer, note.sampleRate, -1);
+        EXPECT_LT (region.second, note.releaseStart) << note.name;
+        EXPECT_GE (region.second - region.first, (int) std::lround (0.02 * note.sampleRate)) << note.name << ": no room for a loop";
+    }
+    juce::TemporaryFile holder;
+    const auto folder = holder.getFile();
+    folder.createDirectory();
+    runSurvey (survey, { { 0, 1, 2, 3, 4 } }, folder, 2);
     ASSERT_FALSE (survey.rows.empty());
     for (const auto& row : survey.rows)
     {

@@ -2080,9 +2080,10 @@ TEST (SteadyPart, EndsBeforeTheReleaseOfBeatingPairsHeldBriefly)
     // release. A beat that lifts a short hold into a top the release then follows, or holds it
     // near its top to the end of the hold, looks from the total level alone like a crescendo or
     // a held level; the note's partials show the release, which lowers them together. Of these
-    // 168 notes 48 ran into the release once and 44 with the total level alone; 8 still do (all
-    // 9 or 12 cents apart), so this holds the count, and every note keeps room for a loop of a
-    // few cycles.
+    // 168 notes 48 ran into the release once and 44 with the total level alone; 6 still do (all
+    // 12 cents apart: four by 3-13 ms, where a beat of under a hertz bends the knee, and two
+    // whose beat hides the release wholly), so this holds the count, and every note keeps room
+    // for a loop of a few cycles.
     struct Draw
     {
         uint32_t seed;
@@ -2106,7 +2107,7 @@ TEST (SteadyPart, EndsBeforeTheReleaseOfBeatingPairsHeldBriefly)
             EXPECT_GE (region.second - region.first, (int) std::lround (0.02 * note.sampleRate)) << "no room for a loop";
         }
     }
-    EXPECT_LE (late, 8) << "loop regions running into the release";
+    EXPECT_LE (late, 6) << "loop regions running into the release";
 }
 
 TEST (SteadyPart, ABeatsPeriodIsReadFromTheLevelAndItsHoldOverWholeBeats)
