@@ -15,7 +15,7 @@ AutosamplePreviewOutput::~AutosamplePreviewOutput()
 
 void AutosamplePreviewOutput::attachCallback()
 {
-    if (audioCallbackAttached)
+    if (audioCallbackAttached || heldSilentAfterHandOff)
         return;
     if (realtime.isOfflineJobOwningPlugin() && ! realtime.hardwareSource.load())
     {
@@ -34,6 +34,13 @@ void AutosamplePreviewOutput::detachCallback()
         return;
     previewDeviceManager.removeAudioCallback (&realtime);
     audioCallbackAttached = false;
+}
+
+void AutosamplePreviewOutput::holdSilentAfterHandOff()
+{
+    detachCallback();
+    heldSilentAfterHandOff = true;
+    deviceDetachedForRender = false;
 }
 
 void AutosamplePreviewOutput::syncPreviewAudioOutputWithEditor (bool restart)

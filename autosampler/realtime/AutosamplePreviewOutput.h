@@ -25,11 +25,18 @@ public:
     bool deviceClosedForRender = false;
     /** The start of a job closed the layer-1 editor window; a job that hands samples over opens it again. */
     bool pluginWindowClosedForRender = false;
+    /** The screen handed its samples to the editor: the preview stays off, whatever a late device
+        start, job end or source switch asks, until the screen is shown again (`resumeAfterHandOff`). */
+    bool heldSilentAfterHandOff = false;
 
     /** Follows the editor's device; `restart` re-attaches the callback (plugin source only). */
     void syncPreviewAudioOutputWithEditor (bool restart);
     void attachCallback();
     void detachCallback();
+    /** Lets go of the callback and keeps it off until `resumeAfterHandOff`; a render's pending
+        give-back is dropped with it. */
+    void holdSilentAfterHandOff();
+    void resumeAfterHandOff() { heldSilentAfterHandOff = false; }
     /** Resets both layers' processing and empties the preview queue; the held keyboard note is the
         owner's (`releaseHeldNote`). */
     void flushPluginStateAfterCalibrationSilence();

@@ -479,6 +479,7 @@ public:
     bool realtimeDevicesStarted = false;
     /** Hooks of the engine that reach the preview device and the plugin path. */
     void wireEngineDeviceHooks();
+    /** The screen is shown: the preview follows the editor's output and attaches (plugin source). */
     void ensurePreviewAudioAttachedForPluginPath();
     void resyncPreviewOutput();
     /** The Preferences' MIDI output: selected without storing it, then opened. */

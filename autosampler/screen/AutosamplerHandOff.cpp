@@ -1,5 +1,6 @@
 // Handing the screen's samples to the editor: whatever the previews left sounding stops, and the
-// screen lets go of its preview output so that only the editor plays from here on.
+// screen lets go of its preview output so that only the editor plays from here on, until the
+// screen is shown again.
 
 #include "autosampler/screen/AutosamplerComponent.h"
 
@@ -71,7 +72,9 @@ void AutosamplerComponent::silenceForHandOff()
         }
     }
 
+    // Messages posted before the hand-over (the editor's output landing, a job's end) arrive
+    // after it: they find the preview held off until the screen is shown again.
     if (previewOutput != nullptr)
-        previewOutput->detachCallback();
+        previewOutput->holdSilentAfterHandOff();
     audioCallbackAttached = false;
 }

@@ -219,7 +219,11 @@ void AutosamplerComponent::syncPreviewAudioOutputWithEditor (bool reattach)
 
 void AutosamplerComponent::ensurePreviewAudioAttachedForPluginPath()
 {
-    if (hardwareSource || previewOutput == nullptr)
+    if (previewOutput == nullptr)
+        return;
+    // The screen is shown again: a hand-over's hold ends here, and only here.
+    previewOutput->resumeAfterHandOff();
+    if (hardwareSource)
         return;
     syncPreviewAudioOutputWithEditor (previewOutput->audioCallbackAttached);
     if (previewOutput->audioCallbackAttached)

@@ -30,11 +30,13 @@ struct HandOffScreen
         return layers().pluginInstance != nullptr;
     }
 
-    /** The preview device starts with the callback attached, as opening the screen does. */
+    /** The preview device starts with the callback attached, as opening the screen does (which
+        also ends a hand-over's hold on the preview). */
     void startPreview()
     {
         screen.realtime->audioDeviceAboutToStart (&device);
         layers().settleDeadlineMs = 0;
+        screen.previewOutput->resumeAfterHandOff();
         screen.previewOutput->attachCallback();
         screen.audioCallbackAttached = true;
     }

@@ -1,8 +1,9 @@
 // The autosample hand-over in the main window: the loop settings taken from the run, the busy
 // state, adoption into a list that already holds notes, the follow-up loop work through the
 // editor's seam, a second hand-over while the first result is queued (it lands after it), a saved
-// session of handed-over notes read back by sndfile-info, and a whole run from the Autosampler
-// screen's Start over the CLAP test sine to the editor's cards.
+// session of handed-over notes read back by sndfile-info, the hidden screen's preview kept silent
+// against messages that arrive after the hand-over, and a whole run from the Autosampler screen's
+// Start over the CLAP test sine to the editor's cards.
 
 #include "base/Settings.h"
 #include "common/TestSupport.h"
@@ -410,6 +411,57 @@ TEST_F (AutosampleGui, TheHiddenScreenRunsNoTimersWhileNothingNeedsThem)
     }
     screen.calibrationRunning = false;
     ASSERT_TRUE (pumpHandoverUntil ([&] { return ! screen.isTimerRunning(); }, 50));
+}
+
+TEST_F (AutosampleGui, MessagesPostedBeforeTheHandOverLeaveTheHiddenScreensPreviewSilent)
+{
+    // Each arrives after a render's hand-over though it was posted before it (or on a machine
+    // busy enough, lands only then).
+    struct Case
+    {
+        const char* what;
+        std::function<void (MainComponent&, AutosamplerComponent&)> deliver;
+    };
+    const Case cases[] = {
+        { "the editor's output lands",
+          [] (MainComponent& mc, AutosamplerComponent& screen) {
+              mc.autosamplerDevicesWaiting = true;
+              screen.realtimeDevicesStarted = false;
+              mc.openAutosamplerDevicesIfWaiting();
+          } },
+        { "the job's end gives the render's device back",
+          [] (MainComponent&, AutosamplerComponent& screen) { screen.engine->restoreDeviceAfterOfflineRender(); } },
+        { "a switch back to the plugin source attaches its preview",
+          [] (MainComponent&, AutosamplerComponent& screen) { screen.completePluginSourceSwitchDeferredAttachPreview(); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Recorded rec;
+        auto mc = makeWindow (rec, true);
+        auto& screen = *mc->autosampler;
+        mc->autosampleSeam.silenceAutosampler = [&screen] { screen.silenceForHandOff(); };
+        mc->openAutosampler();
+        ASSERT_TRUE (pumpHandoverUntil ([&] { return ! mc->autosamplerDevicesWaiting; }));
+        ASSERT_TRUE (screen.previewOutput->audioCallbackAttached) << "the shown screen previews";
+
+        // The render takes the device, then hands its notes over.
+        screen.engine->prepareDeviceForOfflineRender();
+        mc->handleAutosamplerSamplesReady (notes ({ 48, 60 }), true, "xray");
+        ASSERT_TRUE (pumpHandoverUntil ([&] { return finished (*mc); }));
+        ASSERT_FALSE (mc->autosamplerShown);
+        ASSERT_FALSE (screen.previewOutput->audioCallbackAttached);
+
+        c.deliver (*mc, screen);
+        pumpMessages (30);
+        EXPECT_FALSE (screen.previewOutput->audioCallbackAttached) << "the hidden screen stays silent";
+        EXPECT_FALSE (screen.audioCallbackAttached);
+
+        mc->openAutosampler();
+        pumpMessages (30);
+        EXPECT_TRUE (screen.previewOutput->audioCallbackAttached) << "the screen shown again previews";
+        EXPECT_TRUE (screen.audioCallbackAttached);
+    }
 }
 
 TEST_F (AutosampleGui, AScreenJobOverTheTestSineBecomesOneLoopedCardPerNote)
