@@ -821,7 +821,9 @@ bool WaveformComponent::keepMadePictures (const PictureInputs& asked, const Made
 struct WaveformComponent::PreviewPictures
 {
     PictureLayout layout;
-    std::shared_ptr<const juce::AudioBuffer<float>> audio;
+    /** Held by the render job while it runs; the order itself rides on to the card's landing
+        turn, which may come after the list has been replaced, so it must not keep the audio. */
+    std::weak_ptr<const juce::AudioBuffer<float>> audio;
     /** Filled on the worker. */
     PictureInputs inputs;
     std::shared_ptr<MadePictures> made;
@@ -841,13 +843,14 @@ std::shared_ptr<WaveformComponent::PreviewPictures> WaveformComponent::orderPrev
 void WaveformComponent::makePreviewPictures (PreviewPictures& order, const corvanta::LoopPreviewStretch& rendered)
 {
     const auto frames = rendered.frames.share();
-    if (order.audio == nullptr || frames == nullptr)
+    const auto audio = order.audio.lock();
+    if (audio == nullptr || frames == nullptr)
         return;
     // The buffer the view will show once the sample holds this render (displayedBuffer).
-    const auto buffer = LoopPreviewAudio::of (*order.audio, *frames, rendered.from);
+    const auto buffer = LoopPreviewAudio::of (*audio, *frames, rendered.from);
     if (! buffer.hasStretch() || ! drawable (buffer))
         return;
-    order.inputs = pictureInputsOf (order.layout, bufferKeyOf (order.audio, frames, rendered.from, buffer), buffer);
+    order.inputs = pictureInputsOf (order.layout, bufferKeyOf (audio, frames, rendered.from, buffer), buffer);
     order.made = makePictures (order.inputs, buffer, false);
 }
 

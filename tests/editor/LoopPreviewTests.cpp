@@ -547,6 +547,24 @@ TEST_F (PreviewFixture, ANewPreviewLandsWithItsWaveformPictures)
     }
 }
 
+// A render that has been made but not yet landed waits for the card's next turn; meanwhile the
+// list may be replaced (a session opened, New Session). Whatever rides to that turn must not keep
+// the replaced list's audio: it would outlive everything that was meant to release it, and be
+// freed on the message thread, by whichever turn lands last.
+TEST_F (PreviewFixture, ARenderOnItsWayToTheCardHoldsNoneOfItsAudio)
+{
+    card->previewRenderer = &renderer;
+    card->setSize (1100, card->getPreferredHeight()); // laid out again: its waveform takes the worker
+    list[0].loopEnd -= 700;
+    card->rebuildLoopPreview();
+    ASSERT_TRUE (card->isLoopPreviewPending());
+    renderer.waitUntilIdle(); // rendered and its pictures drawn, not yet landed
+    const std::weak_ptr<const juce::AudioBuffer<float>> audio = list[0].audio.share();
+    card->retire();
+    list[0].audio = SharedAudioBuffer();
+    EXPECT_TRUE (audio.expired()) << "held by the render's landing turn";
+}
+
 // A card with preview workers measures its seam word there as it measures its preview: the word
 // of the loop before stays until the new one lands, a word measured for a loop the card has left
 // is not shown, and a card that goes while its word is measured takes nothing with it. Settled,
