@@ -983,12 +983,18 @@ void WaveformComponent::askForTracesAhead()
     if (audio == nullptr || (in.key.fromPreview && rendered == nullptr))
         return;
     dropTracesAhead();
+    tracesAhead = drawTracesOnWorker (&tracesAhead, corvanta::showsInWindow (*this), in, std::move (audio), std::move (rendered));
+}
+
+std::shared_ptr<WaveformComponent::TracesAhead> WaveformComponent::drawTracesOnWorker (const void* target, bool onScreen, const PictureInputs& in,
+                                                                                       std::shared_ptr<const juce::AudioBuffer<float>> audio,
+                                                                                       std::shared_ptr<const juce::AudioBuffer<float>> rendered)
+{
     auto ahead = std::make_shared<TracesAhead>();
     ahead->inputs = in;
-    tracesAhead = ahead;
-    // The job holds what it reads and writes; only the paint looks at the result, so nothing is
+    // The job holds what it reads and writes; only a paint looks at the result, so nothing is
     // posted back.
-    pictureWorker->post (&tracesAhead, corvanta::showsInWindow (*this), [ahead, audio, rendered] {
+    pictureWorker->post (target, onScreen, [ahead, audio = std::move (audio), rendered = std::move (rendered)] {
         const auto& asked = ahead->inputs;
         const auto frames = asked.key.fromPreview ? LoopPreviewAudio::of (*audio, *rendered, asked.key.renderedFrom) : LoopPreviewAudio (*audio);
         try
@@ -998,9 +1004,10 @@ void WaveformComponent::askForTracesAhead()
         }
         catch (...)
         {
-            // The paint draws them itself.
+            // The paint at that size draws them itself.
         }
     });
+    return ahead;
 }
 
 bool WaveformComponent::takeTracesAhead (const PictureInputs& in)
@@ -1055,24 +1062,8 @@ void WaveformComponent::askForOtherModeTraces (const PictureInputs& shown)
     if (audio == nullptr || (in.key.fromPreview && rendered == nullptr))
         return;
     dropOtherModeTraces();
-    auto ahead = std::make_shared<TracesAhead>();
-    ahead->inputs = in;
-    otherModeTraces = ahead;
-    // Behind everything the window waits for; only a paint at the other height looks at the
-    // result, so nothing is posted back.
-    pictureWorker->post (&otherModeTraces, false, [ahead, audio, rendered] {
-        const auto& asked = ahead->inputs;
-        const auto frames = asked.key.fromPreview ? LoopPreviewAudio::of (*audio, *rendered, asked.key.renderedFrom) : LoopPreviewAudio (*audio);
-        try
-        {
-            ahead->inked = corvanta::drawWaveformTracePicture (ahead->image, frames, asked.span, asked.tracePicture);
-            ahead->made.store (true, std::memory_order_release);
-        }
-        catch (...)
-        {
-            // The paint at that height draws them itself.
-        }
-    });
+    // Behind everything the window waits for.
+    otherModeTraces = drawTracesOnWorker (&otherModeTraces, false, in, std::move (audio), std::move (rendered));
 }
 
 bool WaveformComponent::takeOtherModeTraces (const PictureInputs& in)

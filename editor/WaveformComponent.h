@@ -275,6 +275,11 @@ private:
     };
     std::shared_ptr<TracesAhead> tracesAhead;
     void askForTracesAhead();
+    /** Posts the drawing of `in`'s traces from `audio` (and `rendered` for a preview) to the
+        worker as `target`'s job; the result is made once its `made` flag is set. */
+    std::shared_ptr<TracesAhead> drawTracesOnWorker (const void* target, bool onScreen, const PictureInputs& in,
+                                                     std::shared_ptr<const juce::AudioBuffer<float>> audio,
+                                                     std::shared_ptr<const juce::AudioBuffer<float>> rendered);
     /** The traces of what the view shows at otherModeHeight, drawn ahead on the worker (at the
         lowest priority) after a paint that showed them at the view's own height. */
     std::shared_ptr<TracesAhead> otherModeTraces;
