@@ -67,6 +67,25 @@ struct PreviewFixture : ::testing::Test
                && list[0].renderedLoopBuffer.share() == card->lastStoredPreview().rendered.lock();
     }
 
+    /** Lets the card's renders land; false when one is still pending after a while. */
+    bool settlePreview()
+    {
+        for (int i = 0; i < 400 && card->isLoopPreviewPending(); ++i)
+        {
+            renderer.waitUntilIdle();
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        }
+        return ! card->isLoopPreviewPending();
+    }
+
+    /** A state as the undo history restores it: the list replaced, the card rebound. */
+    void restoreList (const std::vector<SampleModel>& state)
+    {
+        list = state;
+        card->bindToSample (list, 0);
+        card->rebuildLoopPreview();
+    }
+
     /** What a plain render of the sample's state now gives. */
     juce::AudioBuffer<float> plainRender() const
     {
@@ -279,36 +298,23 @@ TEST_F (PreviewFixture, WaveformPicturesOfACardThatWentLandNowhere)
 TEST_F (PreviewFixture, AnUndoneStateShowsTheRenderItHeldWithoutRenderingAgain)
 {
     card->previewRenderer = &renderer;
-    const auto settle = [this] {
-        for (int i = 0; i < 400 && card->isLoopPreviewPending(); ++i)
-        {
-            renderer.waitUntilIdle();
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
-        }
-        return ! card->isLoopPreviewPending();
-    };
     card->rebuildLoopPreview();
-    ASSERT_TRUE (settle());
+    ASSERT_TRUE (settlePreview());
     // The states as the undo history keeps them: copies that share each state's render.
     std::vector<std::vector<SampleModel>> states { list };
     for (int step = 1; step <= 3; ++step)
     {
         list[0].loopEnd -= 300 * step;
         card->rebuildLoopPreview();
-        ASSERT_TRUE (settle());
+        ASSERT_TRUE (settlePreview());
         states.push_back (list);
     }
-    const auto restore = [this] (const std::vector<SampleModel>& state) {
-        list = state;
-        card->bindToSample (list, 0);
-        card->rebuildLoopPreview();
-    };
     // Undo three times, then redo twice: every state's own render, and no render.
     const auto renders = renderer.renderCount();
     for (const int to : { 2, 1, 0, 1, 2 })
     {
         SCOPED_TRACE (to);
-        restore (states[(size_t) to]);
+        restoreList (states[(size_t) to]);
         EXPECT_FALSE (card->isLoopPreviewPending());
         EXPECT_TRUE (isCurrent());
         EXPECT_EQ (shown(), states[(size_t) to][0].renderedLoopBuffer.share().get());
@@ -318,16 +324,16 @@ TEST_F (PreviewFixture, AnUndoneStateShowsTheRenderItHeldWithoutRenderingAgain)
 
     // An edit and its undo in turn, more often than the card remembers renders: the state every
     // undo comes back to stays remembered.
-    restore (states[0]);
+    restoreList (states[0]);
     const auto start = list;
     for (int edit = 1; edit <= 6; ++edit)
     {
         SCOPED_TRACE ("edit " + std::to_string (edit));
         list[0].loopEnd -= 40 * edit;
         card->rebuildLoopPreview();
-        ASSERT_TRUE (settle());
+        ASSERT_TRUE (settlePreview());
         const auto before = renderer.renderCount();
-        restore (start);
+        restoreList (start);
         EXPECT_FALSE (card->isLoopPreviewPending());
         EXPECT_EQ (renderer.renderCount(), before);
         EXPECT_EQ (shown(), start[0].renderedLoopBuffer.share().get());
@@ -357,7 +363,7 @@ TEST_F (PreviewFixture, AnUndoneStateShowsTheRenderItHeldWithoutRenderingAgain)
         road.change();
         card->rebuildLoopPreview();
         EXPECT_TRUE (card->isLoopPreviewPending());
-        ASSERT_TRUE (settle());
+        ASSERT_TRUE (settlePreview());
         EXPECT_EQ (renderer.renderCount(), before + 1);
         EXPECT_TRUE (isCurrent());
         EXPECT_TRUE (sameAudio (list[0].loopPreviewAudio(), plainRender()));
@@ -371,28 +377,15 @@ TEST_F (PreviewFixture, AnUndoneStateShowsTheRenderItHeldWithoutRenderingAgain)
 TEST_F (PreviewFixture, AnUndoToARecordCopiedBeforeItsRenderTakesTheRenderStillHeld)
 {
     card->previewRenderer = &renderer;
-    const auto settle = [this] {
-        for (int i = 0; i < 400 && card->isLoopPreviewPending(); ++i)
-        {
-            renderer.waitUntilIdle();
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
-        }
-        return ! card->isLoopPreviewPending();
-    };
-    const auto restore = [this] (const std::vector<SampleModel>& state) {
-        list = state;
-        card->bindToSample (list, 0);
-        card->rebuildLoopPreview();
-    };
     auto copiedBeforeTheRender = list;
     copiedBeforeTheRender[0].renderedLoopBuffer = SharedAudioBuffer();
     copiedBeforeTheRender[0].renderedLoopFrom = -1;
     card->rebuildLoopPreview();
-    ASSERT_TRUE (settle());
+    ASSERT_TRUE (settlePreview());
     const auto renders = renderer.renderCount();
 
     auto keptForTheRedo = list;
-    restore (copiedBeforeTheRender);
+    restoreList (copiedBeforeTheRender);
     EXPECT_FALSE (card->isLoopPreviewPending());
     EXPECT_EQ (renderer.renderCount(), renders);
     EXPECT_TRUE (isCurrent());
@@ -400,9 +393,9 @@ TEST_F (PreviewFixture, AnUndoToARecordCopiedBeforeItsRenderTakesTheRenderStillH
     EXPECT_TRUE (sameAudio (list[0].loopPreviewAudio(), plainRender()));
 
     keptForTheRedo.clear();
-    restore (copiedBeforeTheRender);
+    restoreList (copiedBeforeTheRender);
     EXPECT_TRUE (card->isLoopPreviewPending()) << "the render went with the last record that held it";
-    ASSERT_TRUE (settle());
+    ASSERT_TRUE (settlePreview());
     EXPECT_EQ (renderer.renderCount(), renders + 1);
     EXPECT_TRUE (isCurrent());
     EXPECT_TRUE (sameAudio (list[0].loopPreviewAudio(), plainRender()));
@@ -414,22 +407,8 @@ TEST_F (PreviewFixture, AnUndoToARecordCopiedBeforeItsRenderTakesTheRenderStillH
 TEST_F (PreviewFixture, ARedoRightAfterAQuickUndoTakesTheEditsRender)
 {
     card->previewRenderer = &renderer;
-    const auto settle = [this] {
-        for (int i = 0; i < 400 && card->isLoopPreviewPending(); ++i)
-        {
-            renderer.waitUntilIdle();
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
-        }
-        return ! card->isLoopPreviewPending();
-    };
-    // A state as the undo history restores it: the list replaced, the card rebound.
-    const auto restore = [this] (const std::vector<SampleModel>& state) {
-        list = state;
-        card->bindToSample (list, 0);
-        card->rebuildLoopPreview();
-    };
     card->rebuildLoopPreview();
-    ASSERT_TRUE (settle());
+    ASSERT_TRUE (settlePreview());
     for (const bool landedBeforeTheRedo : { true, false })
     {
         SCOPED_TRACE (landedBeforeTheRedo ? "landed before the redo" : "still on its way at the redo");
@@ -438,7 +417,7 @@ TEST_F (PreviewFixture, ARedoRightAfterAQuickUndoTakesTheEditsRender)
         list[0].loopEnd -= 240;
         card->rebuildLoopPreview();
         const auto edited = list;
-        restore (before);
+        restoreList (before);
         EXPECT_FALSE (card->isLoopPreviewPending());
         EXPECT_TRUE (isCurrent()) << "the undo shows the render it held";
         if (landedBeforeTheRedo)
@@ -446,9 +425,9 @@ TEST_F (PreviewFixture, ARedoRightAfterAQuickUndoTakesTheEditsRender)
             renderer.waitUntilIdle();
             juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
         }
-        restore (edited);
+        restoreList (edited);
         EXPECT_EQ (card->isLoopPreviewPending(), ! landedBeforeTheRedo);
-        ASSERT_TRUE (settle());
+        ASSERT_TRUE (settlePreview());
         EXPECT_EQ (renderer.renderCount(), renders + 1) << "the edit is rendered once";
         EXPECT_TRUE (isCurrent());
         EXPECT_TRUE (sameAudio (list[0].loopPreviewAudio(), plainRender()));
@@ -459,12 +438,12 @@ TEST_F (PreviewFixture, ARedoRightAfterAQuickUndoTakesTheEditsRender)
     const auto before = list;
     list[0].loopEnd -= 120;
     card->rebuildLoopPreview();
-    restore (before);
+    restoreList (before);
     renderer.waitUntilIdle();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
     list[0].loopEnd -= 60;
     card->rebuildLoopPreview();
-    ASSERT_TRUE (settle());
+    ASSERT_TRUE (settlePreview());
     EXPECT_EQ (renderer.renderCount(), renders + 2);
     EXPECT_TRUE (isCurrent());
     EXPECT_TRUE (sameAudio (list[0].loopPreviewAudio(), plainRender()));
