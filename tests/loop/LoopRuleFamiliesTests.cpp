@@ -1,0 +1,474 @@
+// Families of inputs with random parameters (fixed seeds), far wider than the worked examples, for
+// the loop engine's placement, window and length rules: the program answers each case and an
+// independent judge written from the rules alone (tools/loop_rules.py) works every answer out by
+// itself. Each family also covers its edges on purpose: empty and inverted loops, regions at and
+// just above their size limits, negative positions, rates outside the usual range.
+
+#include "loop/FluxSearch.h"
+#include "loop/HelixSearch.h"
+#include "loop/LoopEngine.h"
+#include "loop/LoopPlacement.h"
+#include "loop/LoopRender.h"
+#include "loop/SampleLoopFinding.h"
+#include "loop/SeamScoring.h"
+#include "loop/SoundRegions.h"
+#include "loop/XraySearch.h"
+#include "loop/ZoneSmoothing.h"
+
+#include "base/Settings.h"
+#include "common/TestSupport.h"
+#include "model/IndependentReader.h"
+#include "model/SampleModel.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <iomanip>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace corvanta;
+
+namespace rulefamilies
+{
+/** One JSON line for the judge: {"rule": ..., "in": {...}, "out": {...}}. */
+class Row
+{
+public:
+    explicit Row (const char* rule) : rule (rule) {}
+
+    Row& in (const char* key, double v) { return add (inputs, key, number (v)); }
+    Row& in (const char* key, int v) { return add (inputs, key, std::to_string (v)); }
+    Row& in (const char* key, bool v) { return add (inputs, key, v ? "true" : "false"); }
+    Row& in (const char* key, const juce::String& v) { return add (inputs, key, quoted (v)); }
+    Row& in (const char* key, std::optional<int> v) { return add (inputs, key, v ? std::to_string (*v) : "null"); }
+    Row& in (const char* key, const std::vector<int>& v) { return add (inputs, key, list (v)); }
+    Row& out (const char* key, double v) { return add (outputs, key, number (v)); }
+    Row& out (const char* key, int v) { return add (outputs, key, std::to_string (v)); }
+    Row& out (const char* key, bool v) { return add (outputs, key, v ? "true" : "false"); }
+    Row& out (const char* key, const juce::String& v) { return add (outputs, key, quoted (v)); }
+    Row& out (const char* key, const std::vector<int>& v) { return add (outputs, key, list (v)); }
+
+    juce::String text() const
+    {
+        return "{\"rule\": \"" + rule + "\", \"in\": {" + inputs + "}, \"out\": {" + outputs + "}}";
+    }
+
+private:
+    static juce::String number (double v)
+    {
+        if (std::isnan (v))
+            return "null";
+        std::ostringstream s;
+        s << std::setprecision (17) << v;
+        return s.str();
+    }
+    static juce::String quoted (const juce::String& v)
+    {
+        return "\"" + v.replace ("\\", "\\\\").replace ("\"", "\\\"") + "\"";
+    }
+    static juce::String list (const std::vector<int>& v)
+    {
+        juce::StringArray items;
+        for (const int i : v)
+            items.add (juce::String (i));
+        return "[" + items.joinIntoString (", ") + "]";
+    }
+    static Row& addTo (Row& row, juce::String& part, const char* key, const juce::String& value)
+    {
+        if (part.isNotEmpty())
+            part << ", ";
+        part << "\"" << key << "\": " << value;
+        return row;
+    }
+    Row& add (juce::String& part, const char* key, const juce::String& value) { return addTo (*this, part, key, value); }
+
+    juce::String rule, inputs, outputs;
+};
+
+/** Integers and reals drawn from a fixed seed; `edgy` mixes in the limits a rule turns on. */
+class Draw
+{
+public:
+    explicit Draw (unsigned seed) : random (seed) {}
+    int between (int lo, int hi) { return std::uniform_int_distribution<int> (lo, hi) (random); }
+    double real (double lo, double hi) { return std::uniform_real_distribution<double> (lo, hi) (random); }
+    bool chance (int percent) { return between (1, 100) <= percent; }
+    template <typename T>
+    T pick (std::initializer_list<T> values) { return *(values.begin() + between (0, (int) values.size() - 1)); }
+
+private:
+    std::mt19937 random;
+};
+
+void expectJudgeAgrees (const juce::StringArray& rows)
+{
+    if (corvanta::test::findProgram ("python3").isEmpty())
+        GTEST_SKIP() << "python3 is not installed";
+    const auto judge = juce::File (CORVANTA_SOURCE_DIR).getChildFile ("tests/loop/tools/loop_rules.py");
+    const auto verdict = corvanta::test::askIndependentReaderAt (judge, rows);
+    EXPECT_TRUE (verdict.agreed) << verdict.report;
+}
+
+LoopSearchResult ruleLoop (int start, int end, int crossfade)
+{
+    LoopSearchResult r;
+    r.loopStart = start;
+    r.loopEnd = end;
+    r.crossfadeSamples = crossfade;
+    return r;
+}
+
+/** The rules read the Easy range from the settings: keep them away from the user's real file. */
+class LoopRuleFamilies : public ::testing::Test
+{
+protected:
+    test::TempFolder folder;
+    ScopedUserDataFolderForTesting useTemp { folder.folder };
+};
+} // namespace rulefamilies
+
+using rulefamilies::Draw;
+using rulefamilies::expectJudgeAgrees;
+using rulefamilies::LoopRuleFamilies;
+using rulefamilies::Row;
+using rulefamilies::ruleLoop;
+
+TEST_F (LoopRuleFamilies, RegionClampAndSustainFit)
+{
+    Draw d (101);
+    juce::StringArray rows;
+    for (int i = 0; i < 3000; ++i)
+    {
+        // Regions from empty to long, around the 32-sample limit of the sustain rules; loops
+        // anywhere near and across them, inverted ones included.
+        const int a = d.between (-50, 20000);
+        const int length = d.chance (20) ? d.between (-3, 40) : d.between (33, 60000);
+        const int b = a + length;
+        const int s = a + d.between (-2000, std::max (10, length + 2000));
+        const int e = d.chance (10) ? s - d.between (0, 50) : s + d.between (0, std::max (10, length + 500));
+        const int xf = d.between (-10, 40000);
+        const bool preferLong = d.chance (50);
+
+        auto clamped = ruleLoop (s, e, xf);
+        if (b > a + 1)
+        {
+            clampLoopToRegion (clamped, a, b);
+            rows.add (Row ("clampLoopToRegion").in ("start", s).in ("end", e).in ("xf", xf).in ("lo", a).in ("hi", b)
+                          .out ("start", clamped.loopStart).out ("end", clamped.loopEnd).out ("xf", clamped.crossfadeSamples)
+                          .text());
+        }
+        for (const bool fit : { false, true })
+        {
+            auto r = ruleLoop (s, e, xf);
+            if (fit)
+                fitLoopToSustainRegion (r, a, b, preferLong);
+            else
+                forceLoopToSustainRegion (r, a, b, preferLong);
+            rows.add (Row (fit ? "fitLoopToSustainRegion" : "forceLoopToSustainRegion")
+                          .in ("start", s).in ("end", e).in ("xf", xf).in ("a", a).in ("b", b).in ("long", preferLong)
+                          .out ("start", r.loopStart).out ("end", r.loopEnd).out ("xf", r.crossfadeSamples)
+                          .text());
+        }
+
+        FindLoopOptions options;
+        if (! d.chance (10))
+            options.regionStart = d.between (-100, 5000);
+        if (! d.chance (10))
+            options.regionEnd = d.between (-100, 5000);
+        const int n = d.between (0, 4000);
+        const auto region = resolveUsableRegion (options, n);
+        rows.add (Row ("resolveUsableRegion").in ("rs", options.regionStart).in ("re", options.regionEnd).in ("n", n)
+                      .out ("usable", region.has_value()).out ("lo", region ? region->first : 0)
+                      .out ("hi", region ? region->second : 0).text());
+
+        if (! d.chance (10))
+            options.loopStartHint = d.between (-10, 100);
+        if (! d.chance (10))
+            options.loopEndHint = d.between (-10, 100);
+        rows.add (Row ("hasValidLoopHint").in ("hs", options.loopStartHint).in ("he", options.loopEndHint)
+                      .out ("valid", hasValidLoopHint (options)).text());
+    }
+    expectJudgeAgrees (rows);
+}
+
+TEST_F (LoopRuleFamilies, CrossfadeLengthsAndCurves)
+{
+    Draw d (202);
+    juce::StringArray rows;
+    const char* tags[] = { "algo1", "flux", " FLUX ", "helix", "Helix ", "xray", "", "fluxx" };
+    const char* curves[] = { "linear", "smooth", "late", "equal", " Smooth ", "LATE", "", "cubic" };
+    for (int i = 0; i < 4000; ++i)
+    {
+        const int frames = d.between (0, 200000);
+        const int start = d.chance (10) ? d.between (-20, 20) : d.between (0, frames);
+        const int end = d.chance (10) ? start - d.between (0, 100) : start + (d.chance (30) ? d.between (0, 80) : d.between (0, 100000));
+        const int requested = d.chance (10) ? d.between (-20, 20) : d.between (0, 20000);
+        const double rate = d.pick ({ 0.0, 500.0, 8000.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 });
+        const int root = d.chance (15) ? d.pick ({ -1, 128, -5, 200 }) : d.between (0, 127);
+        const int assist = d.between (-20, 130);
+        const juce::String tag = tags[d.between (0, 7)];
+        rows.add (Row ("effectiveCrossfadeLength").in ("start", start).in ("end", end).in ("requested", requested)
+                      .in ("frames", frames).in ("rate", rate).in ("root", root).in ("tag", tag).in ("assist", assist)
+                      .out ("length", LoopEngine::effectiveCrossfadeLength (start, end, requested, frames, rate, root,
+                                                                            tag, assist))
+                      .text());
+
+        const int loopLength = d.chance (20) ? d.between (-5, 60) : d.between (0, 100000);
+        const float fraction = d.chance (10) ? static_cast<float> (d.real (-0.2, 0.0)) : static_cast<float> (d.real (0.0, 0.8));
+        rows.add (Row ("helixCrossfadeLength").in ("length", loopLength).in ("start", start).in ("fraction", (double) fraction)
+                      .out ("length", helixCrossfadeLength (loopLength, start, fraction)).text());
+
+        const float t = d.chance (10) ? static_cast<float> (d.pick ({ -3.0, 0.0, 1.0, 7.0, (double) NAN }))
+                                      : static_cast<float> (d.real (-0.1, 1.1));
+        const juce::String curve = curves[d.between (0, 7)];
+        const auto gains = LoopEngine::crossfadeGains (t, curve);
+        rows.add (Row ("crossfadeGains").in ("t", (double) t).in ("curve", curve)
+                      .out ("fadeOut", (double) gains.first).out ("fadeIn", (double) gains.second).text());
+    }
+    for (int note = -3; note <= 130; ++note)
+        rows.add (Row ("noteFrequency").in ("note", note).out ("hz", noteFrequency (note)).text());
+    expectJudgeAgrees (rows);
+}
+
+TEST_F (LoopRuleFamilies, SearchSizesOfFluxXrayAndHelix)
+{
+    Draw d (303);
+    juce::StringArray rows;
+    for (int i = 0; i < 3000; ++i)
+    {
+        const double rate = d.chance (30) ? d.pick ({ 1001.0, 2000.0, 8000.0, 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0, 384000.0 })
+                                          : d.real (1000.0, 400000.0);
+
+        // The grid window of Flux inside a sustain region, with and without a hint.
+        const int rs = d.between (0, 100000);
+        const int re = rs + d.between (2, 300000);
+        FindLoopOptions options;
+        options.algorithm = FindLoopOptions::Algorithm::Flux;
+        if (d.chance (80))
+        {
+            options.loopStartHint = rs + d.between (-5000, re - rs + 100);
+            options.loopEndHint = *options.loopStartHint + d.between (-10, 200000);
+        }
+        options.searchFraction = static_cast<float> (d.chance (10) ? d.pick ({ -1.0, 0.0, 0.005, 0.5, 0.9 }) : d.real (0.0, 0.6));
+        options.refineNearHint = d.chance (50);
+        const auto w = fluxSearchWindow (rs, re, rate, options);
+        rows.add (Row ("fluxSearchWindow").in ("rs", rs).in ("re", re).in ("rate", rate).in ("hs", options.loopStartHint)
+                      .in ("he", options.loopEndHint).in ("fraction", (double) options.searchFraction)
+                      .in ("refine", options.refineNearHint)
+                      .out ("lo", w.lo).out ("hi", w.hi).out ("minLength", w.minLength).text());
+
+        // The radii that follow from a root period, an estimated period or none.
+        std::optional<float> period;
+        if (! d.chance (15))
+            period = static_cast<float> (d.chance (15) ? d.real (0.5, 9.0) : d.real (9.0, 3000.0));
+        const bool root = period.has_value() && d.chance (50); // a root note always gives a period
+        const auto radii = fluxRadii (period, root, rate);
+        Row radiiRow ("fluxRadii");
+        radiiRow.in ("root", root).in ("rate", rate);
+        if (period)
+            radiiRow.in ("period", (double) *period);
+        rows.add (radiiRow.out ("polishStart", radii.polishStart).out ("polishEnd", radii.polishEnd)
+                      .out ("crossing", radii.crossing).out ("pairing", radii.pairing).out ("phase", radii.phase)
+                      .out ("finalStart", radii.finalStart).out ("finalEnd", radii.finalEnd).text());
+
+        // Whole-period loop ends below a limit.
+        const int start = d.between (0, 100000);
+        const int end = start + d.between (-100, 200000);
+        const double p = d.chance (10) ? d.pick ({ 0.0, 1e-7, 0.5 }) : d.real (8.0, 4000.0);
+        const int minLength = d.between (2, 60000);
+        const int maxEnd = start + d.between (-100, 250000);
+        rows.add (Row ("periodAlignedLoopEnd").in ("start", start).in ("end", end).in ("period", p)
+                      .in ("minLength", minLength).in ("maxEnd", maxEnd)
+                      .out ("end", periodAlignedLoopEnd (start, end, p, minLength, maxEnd)).text());
+
+        const auto sizes = xrayAnalysisSizes (rate);
+        rows.add (Row ("xrayAnalysisSizes").in ("rate", rate)
+                      .out ("endRadius", sizes.endRadius).out ("correlationLength", sizes.correlationLength)
+                      .out ("correlationStep", sizes.correlationStep).out ("periodWindow", sizes.periodWindow)
+                      .out ("lagMin", sizes.lagMin).out ("lagMax", sizes.lagMax).text());
+
+        const float confidence = static_cast<float> (d.real (0.5, 1.0));
+        const float step = static_cast<float> (d.real (0.0, 0.3));
+        const int loopLength = d.chance (20) ? d.between (0, 100) : d.between (0, 300000);
+        rows.add (Row ("proposeXrayCrossfade").in ("confidence", (double) confidence).in ("step", (double) step)
+                      .in ("rate", rate).in ("loopLength", loopLength)
+                      .out ("xf", proposeXrayCrossfade (confidence, step, rate, loopLength)).text());
+
+        const int n = d.between (0, 2000000);
+        const auto layout = helixBlockLayout (rate, n);
+        rows.add (Row ("helixBlockLayout").in ("rate", rate).in ("n", n)
+                      .out ("blockLength", layout.blockLength).out ("hop", layout.hop).out ("blockCount", layout.blockCount)
+                      .out ("onsetSkipBlocks", layout.onsetSkipBlocks).out ("minimumSustainBlocks", layout.minimumSustainBlocks)
+                      .text());
+
+        const int assist = d.between (-20, 130);
+        rows.add (Row ("helixAssistRadius").in ("assist", assist).in ("loopLength", loopLength)
+                      .out ("radius", helixAssistRadius (assist, loopLength)).text());
+
+        const int searchXf = d.between (-50, 20000);
+        rows.add (Row ("xrayCrossfadeForLoop").in ("searchXf", searchXf).in ("loopLength", loopLength)
+                      .out ("xf", xrayCrossfadeForLoop (searchXf, loopLength)).text());
+    }
+    expectJudgeAgrees (rows);
+}
+
+TEST_F (LoopRuleFamilies, WindowsAndTheEasyRange)
+{
+    Draw d (404);
+    juce::StringArray rows;
+    for (int round = 0; round < 12; ++round)
+    {
+        // A stored range, as the Preferences window or a hand-edited file leaves it.
+        const double storedStart = d.chance (20) ? d.pick ({ 20.0, 30.0, 65.0, 70.0 }) : (double) d.between (25, 70);
+        const double storedEnd = d.chance (20) ? d.pick ({ 50.0, 95.0, 99.0 }) : (double) d.between (40, 100);
+        setHelixEasyLoopRangePct (storedStart, storedEnd);
+        double readStart = 0, readEnd = 0;
+        readHelixEasyLoopRangePct (readStart, readEnd);
+        const std::vector<int> stored { (int) storedStart, (int) storedEnd };
+        rows.add (Row ("easyRange").in ("set", stored).out ("start", (int) readStart).out ("end", (int) readEnd).text());
+
+        for (int i = 0; i < 250; ++i)
+        {
+            const int frames = d.chance (10) ? d.between (0, 12) : d.between (2, 400000);
+            const int activeStart = d.between (-10, frames);
+            const int activeEnd = d.chance (10) ? activeStart - d.between (0, 10) : activeStart + d.between (0, frames);
+            const int maxLength = d.chance (50) ? d.pick ({ -1, 0 }) : d.between (1, 400000);
+            int sl, sh, el, eh;
+            computeDefaultLoopSearchRanges (frames, { activeStart, activeEnd }, sl, sh, el, eh, maxLength);
+            rows.add (Row ("defaultWindows").in ("frames", frames).in ("activeStart", activeStart)
+                          .in ("activeEnd", activeEnd).in ("maxLength", maxLength).out ("w", std::vector<int> { sl, sh, el, eh })
+                          .text());
+
+            // The Easy band of a sample whose span is its autosampled sustain, or the whole sample.
+            const int length = d.chance (10) ? d.between (0, 900) : d.between (800, 400000);
+            const int sustain = d.chance (30) ? 0 : (d.chance (10) ? d.between (1, 80) : d.between (1, length + 1000));
+            SampleModel sample;
+            sample.length = length;
+            sample.autosampleSustainSamples = sustain;
+            std::vector<int> windows { d.between (0, length), 0, 0, 0 };
+            windows[1] = windows[0] + d.between (-10, length / 2 + 1);
+            windows[2] = windows[1] + d.between (-10, length / 2 + 1);
+            windows[3] = windows[2] + d.between (-10, length / 2 + 1);
+            int w0 = windows[0], w1 = windows[1], w2 = windows[2], w3 = windows[3];
+            computeEasyLoopSearchRanges (sustain > 0 ? &sample : nullptr, nullptr, 48000.0, length, w0, w1, w2, w3);
+            rows.add (Row ("computeEasyLoopSearchRanges").in ("set", stored).in ("length", length).in ("sustain", sustain)
+                          .in ("w", windows).out ("w", std::vector<int> { w0, w1, w2, w3 }).text());
+
+            sample.autosampleLockedOutputSamples = d.chance (30) ? 0 : d.between (1, 100000);
+            sample.autosampleSustainSamples = d.chance (20) ? 0 : d.between (1, length + 100);
+            const int lengthArgument = d.between (0, length + 100);
+            rows.add (Row ("effectiveSustainLength").in ("locked", sample.autosampleLockedOutputSamples)
+                          .in ("sustain", sample.autosampleSustainSamples).in ("length", lengthArgument)
+                          .out ("length", effectiveSustainLength (sample, lengthArgument)).text());
+        }
+    }
+    expectJudgeAgrees (rows);
+}
+
+TEST_F (LoopRuleFamilies, PlacementRulesOnAutosampledSustains)
+{
+    Draw d (505);
+    juce::StringArray rows;
+    for (int round = 0; round < 10; ++round)
+    {
+        const double storedStart = (double) d.between (25, 70);
+        const double storedEnd = (double) d.between (40, 100);
+        setHelixEasyLoopRangePct (storedStart, storedEnd);
+        const std::vector<int> stored { (int) storedStart, (int) storedEnd };
+
+        for (int i = 0; i < 200; ++i)
+        {
+            // The sustain span is [0, min(length - 1, sustain)]: no audio is read.
+            const int length = d.chance (10) ? d.between (0, 900) : d.between (800, 300000);
+            const int sustain = d.chance (10) ? d.between (1, 80) : d.between (1, length + 1000);
+            const int start = d.between (-5, length);
+            const int end = d.chance (10) ? start - d.between (0, 5) : start + d.between (0, length);
+            SampleModel sample;
+            sample.sampleRate = d.pick ({ 44100.0, 48000.0, 96000.0 });
+            sample.length = length;
+            sample.autosampleSustainSamples = sustain;
+            sample.loopStart = start;
+            sample.loopEnd = end;
+            sample.hasExistingLoop = ! d.chance (10);
+            sample.loopBoundsAuthority = d.chance (10) ? 1 : 0;
+            sample.crossfadeSamples = d.between (-5, 30000);
+            sample.fluxMode = d.chance (20);
+            sample.helixMode = ! sample.fluxMode && d.chance (25);
+
+            const auto describe = [&] (const char* rule)
+            {
+                Row row (rule);
+                row.in ("set", stored).in ("length", length).in ("sustain", sustain).in ("start", start).in ("end", end)
+                    .in ("xf", sample.crossfadeSamples).in ("has", sample.hasExistingLoop)
+                    .in ("authority", sample.loopBoundsAuthority).in ("flux", sample.fluxMode).in ("helix", sample.helixMode);
+                return row;
+            };
+            const auto answer = [] (Row row, const SampleModel& s)
+            {
+                return row.out ("start", (int) s.loopStart).out ("end", (int) s.loopEnd).out ("xf", s.crossfadeSamples)
+                    .out ("has", s.hasExistingLoop).text();
+            };
+
+            auto late = sample;
+            limitLateLoopStart (late, length);
+            rows.add (answer (describe ("limitLateLoopStart"), late));
+
+            auto seeded = sample;
+            seedHelixEasyLoop (seeded, length);
+            rows.add (answer (describe ("seedHelixEasyLoop"), seeded));
+
+            std::vector<int> windows { d.between (0, length), 0, 0, 0 };
+            windows[1] = windows[0] + d.between (-10, length / 2 + 1);
+            windows[2] = windows[1] + d.between (-10, length / 2 + 1);
+            windows[3] = windows[2] + d.between (-10, length / 2 + 1);
+            int w0 = windows[0], w1 = windows[1], w2 = windows[2], w3 = windows[3];
+            const bool withSample = ! d.chance (5);
+            constrainLoopToEasyWindows (withSample ? &sample : nullptr, length, w0, w1, w2, w3);
+            rows.add (Row ("constrainLoopToEasyWindows").in ("set", stored).in ("length", length).in ("sustain", sustain)
+                          .in ("sample", withSample).in ("w", windows).out ("w", std::vector<int> { w0, w1, w2, w3 }).text());
+
+            auto widened = sample;
+            ensureMinimumLoopSpan (widened, windows[0], windows[1], windows[2], windows[3], sample.sampleRate);
+            rows.add (answer (describe ("ensureMinimumLoopSpan").in ("w", windows).in ("rate", sample.sampleRate), widened));
+        }
+    }
+    expectJudgeAgrees (rows);
+}
+
+TEST_F (LoopRuleFamilies, SeamPitchAndSmoothingHelpers)
+{
+    Draw d (606);
+    juce::StringArray rows;
+    for (int note = -3; note <= 130; ++note)
+        rows.add (Row ("midiNoteToFrequency").in ("note", note).out ("hz", (double) midiNoteToFrequency (note)).text());
+    for (int i = 0; i < 300; ++i)
+    {
+        const double rate = d.chance (10) ? d.pick ({ 0.0, -1.0 }) : d.real (1.0, 200000.0);
+        const double cutoff = d.chance (10) ? d.pick ({ 0.0, -5.0 }) : d.real (1.0, 100000.0);
+        rows.add (Row ("onePoleCoefficient").in ("rate", rate).in ("cutoff", cutoff)
+                      .out ("a", (double) onePoleCoefficient (rate, cutoff)).text());
+
+        ZoneSmoothingReport report;
+        report.applied = ! d.chance (10);
+        report.zoneCount = d.between (0, 200);
+        report.loudnessCorrections = d.chance (40) ? 0 : d.between (1, 50);
+        report.brightnessCorrections = d.chance (40) ? 0 : d.between (1, 50);
+        report.widthCorrections = d.chance (40) ? 0 : d.between (1, 50);
+        report.largestLoudnessChangeDb = static_cast<float> (d.real (0.0, 2.5));
+        report.largestTiltChangeDb = static_cast<float> (d.real (0.0, 2.0));
+        report.largestWidthChange = static_cast<float> (d.real (0.0, 0.15));
+        rows.add (Row ("zoneSmoothingStatusText").in ("applied", report.applied).in ("zoneCount", report.zoneCount)
+                      .in ("loudnessCorrections", report.loudnessCorrections)
+                      .in ("brightnessCorrections", report.brightnessCorrections)
+                      .in ("widthCorrections", report.widthCorrections)
+                      .in ("largestLoudnessChangeDb", (double) report.largestLoudnessChangeDb)
+                      .in ("largestTiltChangeDb", (double) report.largestTiltChangeDb)
+                      .in ("largestWidthChange", (double) report.largestWidthChange)
+                      .out ("text", zoneSmoothingStatusText (report)).text());
+    }
+    expectJudgeAgrees (rows);
+}

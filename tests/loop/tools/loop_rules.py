@@ -1,0 +1,670 @@
+#!/usr/bin/env python3
+"""An independent judge of the loop engine's placement, window and length rules, written from the
+rules alone (plain Python, no program code): for each row it works the answer out itself and
+compares it with the program's.
+
+Input (argv[1]): UTF-8 lines, each a JSON object {"rule": name, "in": {...}, "out": {...}}.
+Prints one line per disagreement (rule, input, program's answer, own answer) and exits 1 when
+there is any, 0 otherwise; a rule it does not know is a disagreement too.
+
+Conventions of the rules: round() is to the nearest integer with halves away from zero; clamp(x,
+lo, hi) = max(lo, min(x, hi)) (lo wins); integer division truncates toward zero; products marked
+single precision are taken in 32-bit floats (f32 below).
+"""
+import json
+import math
+import struct
+import sys
+
+
+def f32(v):
+    return struct.unpack('f', struct.pack('f', v))[0]
+
+
+def rnd(v):
+    return int(math.floor(abs(v) + 0.5)) * (1 if v >= 0 else -1)
+
+
+def trunc(v):
+    return int(math.trunc(v))
+
+
+def idiv(a, b):
+    return trunc(a / b) if b else 0
+
+
+def clamp(x, lo, hi):
+    return max(lo, min(x, hi))
+
+
+# ---------------------------------------------------------------- loop search interface
+
+def clamp_region(s, e, xf, lo, hi):
+    s = max(lo, min(s, hi - 2))
+    e = max(s + 2, min(e, hi))
+    xf = max(0, min(xf, max(1, e - s) // 2))
+    return s, e, xf
+
+
+def sustain_quantities(a, b, long_loop):
+    r = b - a
+    S = max(256, math.floor(0.45 * r))
+    E = a + math.ceil(0.88 * r)
+    T = a + (rnd(0.96 * r) if long_loop else rnd(0.9 * r))
+    L = a + (math.floor(0.42 * r) if long_loop else math.floor(0.5 * r))
+    return S, E, T, L
+
+
+def half_crossfade(xf, s, e):
+    return max(0, min(xf, max(1, e - s) // 2))
+
+
+def force_sustain(s, e, xf, a, b, long_loop):
+    if b <= a + 32:
+        return s, e, xf
+    S, E, T, L = sustain_quantities(a, b, long_loop)
+    s = clamp(s, a, b - 2)
+    e = max(a + 2, min(e, b))
+    if e >= E and e - s >= S and s <= L:
+        if long_loop:
+            e = max(e, min(T, b))
+        ls = s
+        le = max(s + 2, min(e, b))
+        return ls, le, half_crossfade(xf, ls, le)
+    s = max(a, min(s, L))
+    e = max(e, min(E, b))
+    if long_loop:
+        e = max(e, min(T, b))
+    if e - s < S:
+        s = e - S
+        if s < a:
+            s = a
+            e = min(a + S, b)
+    if e < E:
+        e = min(max(E, s + S), b)
+    if e - s < S:
+        s = max(a, e - S)
+    s = max(a, min(L, s))
+    if e < s + S:
+        e = min(s + S, b)
+    t = E
+    if s + 2 > t:
+        t = s + 2
+    if t > b:
+        t = b
+    e = max(e, t)
+    if e - s < S:
+        e = b
+        s = max(a, b - S)
+    ls = max(a, min(b - 2, s))
+    le = max(ls + 2, min(e, b))
+    return ls, le, half_crossfade(xf, ls, le)
+
+
+def fit_sustain(s, e, xf, a, b, long_loop):
+    if b <= a + 32:
+        return s, e, xf
+    S, E, T, L = sustain_quantities(a, b, long_loop)
+    e0 = max(a + 2, min(e, b))
+    late = e0 >= E
+    if late:
+        s0 = clamp(s, a, b - 2)
+        if e0 - s0 >= S and s0 <= L:
+            ee = e0
+            if long_loop:
+                ee = max(ee, min(T, b))
+            ls = s0
+            le = max(s0 + 2, min(ee, b))
+            return ls, le, half_crossfade(xf, ls, le)
+    ls, le, lx = force_sustain(s, e, xf, a, b, long_loop)
+    if late and le < e0:
+        le = e0
+    return ls, le, lx
+
+
+def usable_region(rs, re, n):
+    if rs is None or re is None or n < 4 or not re > rs + 2:
+        return None
+    lo = clamp(rs, 0, n - 2)
+    hi = max(lo + 2, min(re, n - 1))
+    return lo, hi
+
+
+# ---------------------------------------------------------------- crossfade lengths and curves
+
+def note_frequency(note):
+    if note < 0 or note > 127:
+        return 0.0
+    return 440.0 * 2.0 ** ((note - 69) / 12.0)
+
+
+def helix_length(length, start, fraction):
+    if not fraction > 0 or length < 1 or start < 1:
+        return 0
+    c = rnd(length * fraction)
+    if c < 9:
+        return 0
+    return min(max(c, 16), start, length // 2)
+
+
+def tag_kind(tag):
+    t = tag.strip().lower()
+    return t if t in ('flux', 'helix') else 'xray'
+
+
+def helix_fraction(assist):
+    a = f32(float(clamp(assist, 0, 100)))
+    return f32(f32(a / 100.0) * f32(0.7))
+
+
+def xray_length(start, eff_end, requested, rate, root, flux):
+    half = max(1, eff_end - start) // 2
+    cap = min(start, half)
+    x = max(0, min(requested, cap))
+    if flux:
+        x = 0
+    if x < 8 or start + x >= eff_end:
+        return 0
+    freq = note_frequency(root) if root >= 0 else 0.0
+    if rate > 0 and root >= 0 and freq > 0 and rate / freq > 8.0:
+        p = rate / freq
+        k = max(2, rnd(x / p))
+        x = rnd(k * p)
+        x = min(x, cap)
+        x = max(x, 8)
+    return 0 if start + x >= eff_end else x
+
+
+def effective_crossfade(start, end, requested, length, rate, root, tag, assist):
+    kind = tag_kind(tag)
+    eff_end = max(start, end)
+    loop_length = max(1, eff_end - start)
+    if kind == 'helix':
+        L = helix_length(loop_length, start, helix_fraction(assist))
+        if L > 8 and start - L >= 0 and eff_end - L >= 0 and start <= length and eff_end <= length:
+            return L
+        return 0
+    return xray_length(start, eff_end, requested, rate, root, kind == 'flux')
+
+
+def crossfade_gains(t, curve):
+    if t != t or t >= 1:
+        t = 1.0
+    if t < 0:
+        t = 0.0
+    name = curve.strip().lower()
+    if name not in ('linear', 'smooth', 'late'):
+        name = 'equal'
+    if name == 'late':
+        w = f32(t ** 3.6)
+    elif name == 'smooth':
+        w = (3 - 2 * t) * t * t
+    else:
+        w = t
+    if name == 'linear':
+        return 1 - w, w
+    return math.cos(w * math.pi / 2), math.sin(w * math.pi / 2)
+
+
+# ---------------------------------------------------------------- Flux, X-ray and Helix sizes
+
+def period_aligned_end(start, end, p, min_length, max_end):
+    floor_end = start + min_length
+    if p <= 1e-6 or max_end <= floor_end:
+        return max(floor_end, min(end, max_end))
+    k = max(1, rnd((end - start) / p))
+    g = start + rnd(k * p)
+    while g > max_end:
+        if k <= 1:
+            g = max_end
+            break
+        k -= 1
+        g = start + rnd(k * p)
+    if g - start < min_length:
+        g = min(max_end, start + rnd(max(1, math.ceil(min_length / p)) * p))
+    return g if g - start >= min_length else floor_end
+
+
+def flux_window(rs, re, rate, hs, he, fraction, refine):
+    min_len = max(512, rnd(0.2 * rate))
+    if hs is not None and he is not None and he > hs + 2:
+        s = clamp(hs, rs, re - 2)
+        e = max(s + 2, min(he, re - 1))
+        span = max(32, e - s)
+        f = max(f32(min(f32(fraction), f32(0.5))), f32(0.01))
+        if refine:
+            f = f32(f * f32(0.65))
+        product = f32(span * f)
+        sw = max(24, rnd(product))
+        ew = max(32, rnd(f32(product * f32(1.35))))
+        lo = max(rs, min(s - sw, re - 2))
+        hi = max(lo + 2, min(e + ew, re))
+        min_len = max(32, min(rnd(0.6 * span), min_len))
+        return lo, hi, min_len
+    return rs, re, min_len
+
+
+def flux_radii(period, root_period, rate):
+    out = {}
+    start_radius, end_radius = 28, 36
+    if period is not None and period > 8:
+        start_radius = max(28, rnd(period))
+        end_radius = max(36, rnd(rnd(period) * 1.2))
+    out['polishStart'], out['polishEnd'] = start_radius, end_radius
+    if root_period and period is not None:
+        out['crossing'] = clamp(rnd(0.5 * period), 8, 320)
+        out['pairing'] = clamp(rnd(0.5 * period), 12, 320)
+    else:
+        out['crossing'] = clamp(rnd(0.003 * rate), 8, 256)
+        out['pairing'] = clamp(rnd(0.003 * rate), 12, 256)
+    if root_period and period is not None and period > 8:
+        out['phase'] = max(4, rnd(0.25 * period))
+        out['finalStart'] = max(8, min(rnd(period / 8), 40))
+        out['finalEnd'] = max(8, min(rnd(period / 6), 48))
+    else:
+        out['phase'] = out['finalStart'] = out['finalEnd'] = 0
+    return out
+
+
+def xray_sizes(rate):
+    w = clamp(rnd(0.0007 * rate), 8, 42)
+    corr = clamp(rnd(0.03 * rate), 256, 1800)
+    step = 4 if corr > 3000 else (2 if corr > 1400 else 1)
+    win = clamp(math.floor(0.12 * rate), 1024, 12000)
+    lag_min = max(16, min(math.floor(rate / 1200), win - 4))
+    lag_max = max(lag_min + 1, min(math.floor(rate / 45), math.floor(0.5 * win)))
+    return dict(endRadius=w, correlationLength=corr, correlationStep=step, periodWindow=win,
+                lagMin=lag_min, lagMax=lag_max)
+
+
+def xray_proposed_crossfade(confidence, seam_step, rate, loop_length):
+    if confidence > 0.94 and seam_step < 0.08:
+        p = 0
+    elif confidence > 0.9 and seam_step < 0.12:
+        p = max(8, rnd(0.0012 * rate))
+    elif confidence > 0.84:
+        p = max(12, rnd(0.0028 * rate))
+    else:
+        p = max(16, min(rnd(0.02 * rate), rnd(f32(f32(0.14) * f32(loop_length))), rnd(0.011 * rate)))
+    return max(0, min(p, idiv(loop_length, 3)))
+
+
+def helix_layout(rate, n):
+    N = clamp(rnd(0.02 * rate), 256, 4096)
+    H = clamp(rnd(0.01 * rate), 64, 2048)
+    B = max(1, idiv(n - N, H) + 1)
+    return dict(blockLength=N, hop=H, blockCount=B, onsetSkipBlocks=max(2, rnd(0.18 * rate / H)),
+                minimumSustainBlocks=max(4, rnd(0.2 * rate / H)))
+
+
+def helix_assist_radius(assist, loop_length):
+    a = max(0.0, min(f32(assist / 100.0), 1.0))
+    return max(64, rnd(f32(f32(f32(f32(0.12) * a) + f32(0.06)) * f32(max(1, loop_length)))))
+
+
+def xray_driver_crossfade(search_crossfade, loop_length):
+    span = max(1, loop_length)
+    c = rnd(0.8 * max(search_crossfade, rnd(0.2 * span)))
+    return 0 if c < 0 else min(c, span // 2)
+
+
+# ---------------------------------------------------------------- windows and the Easy range
+
+def easy_range(stored_start, stored_end):
+    """The range as the setter stores it and as it reads back through the read clamps."""
+    start = clamp(stored_start, 30, 65)
+    end = start + 30 if stored_end < start + 30 else min(stored_end, 95)
+    start = clamp(start, 30, 65)
+    end = start + 30 if end < start + 30 else min(end, 95)
+    return start, end
+
+
+def default_windows(frames, active, max_length):
+    n = max(2, min(max_length, frames)) if max_length >= 1 else max(2, frames)
+    s, e = active
+    a = clamp(s, 0, n - 2)
+    b = max(a + 2, min(e, n - 1))
+    d = max(8, b - a)
+    p35 = clamp(a + rnd(0.35 * d), a, b - 2)
+    p50 = max(p35, min(a + rnd(0.5 * d), b - 2))
+    p75 = max(p50 + 2, min(a + rnd(0.75 * d), b - 1))
+    p90 = max(p75, min(a + rnd(0.9 * d), b - 1))
+    if p50 >= p75 - 1:
+        p50 = max(p35, p75 - 2)
+        p75 = min(p50 + 2, b - 1)
+        p90 = max(p90, p75)
+    return [p35, p50, p75, p90]
+
+
+def sustain_span(sustain, length):
+    """The sustain span of a sample without audio: its autosampled sustain, else the whole sample."""
+    if sustain > 0:
+        return 0, min(length - 1, sustain), 'sustain'
+    return 0, length - 1, 'whole'
+
+
+def easy_windows(length, sustain, windows, sp, ep):
+    sl, sh, el, eh = windows
+    if length < 4:
+        return windows
+    zs, ze, _ = sustain_span(sustain, length)
+    f = clamp(zs, 0, length - 2)
+    g = min(length - 1, ze) if ze >= f + 2 else f + 2
+    if length < 800:
+        return windows
+    short = g - f < 64
+    if short:
+        lo = max(0, rnd(0.28 * length))
+        hi = min(trunc(0.48 * length), length - 3)
+        end_min = max(0, rnd(0.88 * length))
+        top = length - 1
+    else:
+        sf = sp * 0.01
+        d = g - f
+        lo = max(0, f + rnd(d * sf))
+        hi = min(f + trunc(min(sf + 0.12, 0.95) * d), length - 3)
+        end_min = max(0, f + rnd(ep * 0.01 * d))
+        top = g
+    sl = min(hi, max(sl, lo))
+    sh = min(hi, max(sh, sl))
+    if sh < sl:
+        sh = min(sl, hi)
+    el = max(el, max(end_min, sh + 2))
+    eh = min(top, max(eh, el))
+    if el >= eh:
+        base = length if short else g
+        el = max(sh + 2, min(base - 3, end_min))
+        eh = top
+    if el >= eh:
+        el = max(sl + 2, eh - 2)
+    if sh >= el:
+        sh = max(sl, el - 3)
+    return [sl, sh, el, eh]
+
+
+def effective_sustain_length(locked, sustain, length):
+    if locked > 0 and length >= 800 and sustain > 0:
+        c = min(length, sustain + 1)
+        return c if 800 <= c < length else length
+    return length
+
+
+# ---------------------------------------------------------------- placement rules
+
+def span_guard(sustain, length):
+    zs, ze, kind = sustain_span(sustain, length)
+    if kind == 'sustain':
+        return (zs, ze) if ze >= 64 else None
+    return (zs, ze) if length > 799 else None
+
+
+def widening_cap(xf, s, e, flux, helix):
+    if flux or helix:
+        return xf
+    span = e - s
+    c = max(xf, rnd(0.2 * span))
+    return 0 if c < 0 else min(c, span // 2)
+
+
+def limit_late_start(m, length, sf):
+    s, e = m['start'], m['end']
+    if m['authority'] != 0 or length < 4 or s >= e:
+        return m
+    span = span_guard(m['sustain'], length)
+    if span is None:
+        return m
+    zs, ze = span
+    limit = zs + trunc(min(sf + 0.12, 0.95) * (ze - zs))
+    if s <= limit:
+        return m
+    m = dict(m)
+    m['start'] = limit
+    if limit + 2 >= e:
+        m['end'] = min(limit + max(2, e - s), ze)
+    if limit >= m['end']:
+        m['end'] = min(limit + 2, ze)
+    return m
+
+
+def seed_easy(m, length, sf, ef):
+    if m['authority'] != 0 or not m['has'] or m['end'] <= m['start'] or length < 800:
+        return m
+    span = span_guard(m['sustain'], length)
+    if span is None:
+        return m
+    zs, ze = span
+    d = ze - zs
+    lo = zs + rnd(d * sf)
+    hi = min(ze, zs + rnd(d * ef))
+    min_span = max(256, trunc(0.35 * d))
+    s, e = m['start'], m['end']
+    if s < lo:
+        e = min(hi, e + (lo - s))
+        s = lo
+    if e > hi:
+        s = max(lo, s - (e - hi))
+        e = hi
+    if e - s < min_span:
+        need = min_span - (e - s)
+        grow = min(max(0, hi - e), need)
+        e += grow
+        need -= grow
+        if need > 0:
+            s -= min(max(0, s - lo), need)
+    s = max(lo, min(s, hi - 2))
+    e = min(hi, max(e, s + 2))
+    if e <= s + 2:
+        return m
+    m = dict(m)
+    m['start'], m['end'], m['has'] = s, e, True
+    if not m['helix']:
+        m['xf'] = 0 if m['xf'] < 0 else min(m['xf'], max(1, e - s) // 2)
+    return m
+
+
+def easy_windows_of_note(length, sustain, windows, sf, ef):
+    if length < 800:
+        return windows
+    span = span_guard(sustain, length)
+    if span is None or span[1] - span[0] < 64:
+        return windows
+    zs, ze = span
+    d = ze - zs
+    x = min(sf + 0.18, ef - 0.01)
+    sl = zs + rnd(d * sf)
+    sh = max(sl + 1, zs + rnd(d * x))
+    el = max(sh + 2, zs + rnd(max(ef - 0.1, x + 0.01) * d))
+    eh = max(el + 1, min(zs + rnd(d * ef), ze))
+    sh = max(sh, sl)
+    el = max(el, sh + 2)
+    eh = max(eh, el)
+    return [sl, sh, el, eh]
+
+
+def minimum_span(m, windows, rate):
+    sl, sh, el, eh = windows
+    if m['authority'] != 0 or not m['has'] or m['start'] >= m['end']:
+        return m
+    length = max(2, m['length'])
+    min_span = max(3, min(max(3, eh - sl - 2), max(3, trunc(0.45 * length), trunc(rnd(0.4 * max(1, rate))))))
+    s, e = m['start'], m['end']
+    if e - s >= min_span:
+        return m
+    need = min_span - (e - s)
+    grow = min(max(0, eh - e), need)
+    e += grow
+    need -= grow
+    if need > 0:
+        shrink = min(max(0, s - sl), need)
+        s -= shrink
+        need -= shrink
+        if need > 0:
+            e = min(e + need, eh)
+    s2 = clamp(s, sl, sh)
+    e2 = max(max(s2 + 2, el), min(max(e, s + 2), eh))
+    if e2 <= s2 + 2:
+        return m
+    m = dict(m)
+    m['start'], m['end'], m['has'] = s2, e2, True
+    m['xf'] = widening_cap(m['xf'], s2, e2, m['flux'], m['helix'])
+    return m
+
+
+# ---------------------------------------------------------------- seam scoring, smoothing text
+
+def midi_to_frequency(note):
+    if note < 0 or note > 127:
+        return 0.0
+    return f32(f32(440.0) * f32(2.0 ** f32((note - 69) / 12.0)))
+
+
+def one_pole(rate, cutoff):
+    if rate <= 0 or cutoff <= 0:
+        return 0.0
+    return clamp(1.0 - math.exp(-2.0 * math.pi * cutoff / rate), 0.0, 1.0)
+
+
+def smoothing_text(r):
+    total = r['loudnessCorrections'] + r['brightnessCorrections'] + r['widthCorrections']
+    if not r['applied'] or total < 1:
+        return ''
+    text = 'Zone smoothing: %d correction(s) across %d zone(s)' % (total, r['zoneCount'])
+    if r['loudnessCorrections'] > 0:
+        text += ' - loudness %d (max %.2f dB)' % (r['loudnessCorrections'], r['largestLoudnessChangeDb'])
+    if r['brightnessCorrections'] > 0:
+        text += ' - brightness %d (max %.2f dB tilt)' % (r['brightnessCorrections'], r['largestTiltChangeDb'])
+    if r['widthCorrections'] > 0:
+        text += ' - width %d (max %.1f %%)' % (r['widthCorrections'], r['largestWidthChange'] * 100.0)
+    return text
+
+
+# ---------------------------------------------------------------- the rows
+
+def placement_model(i):
+    return dict(start=i['start'], end=i['end'], xf=i.get('xf', 0), authority=i.get('authority', 0),
+                has=i.get('has', True), sustain=i['sustain'], length=i.get('length', 0),
+                flux=i.get('flux', False), helix=i.get('helix', False))
+
+
+def judge(rule, i):
+    if rule == 'clampLoopToRegion':
+        s, e, x = clamp_region(i['start'], i['end'], i['xf'], i['lo'], i['hi'])
+        return dict(start=s, end=e, xf=x)
+    if rule in ('forceLoopToSustainRegion', 'fitLoopToSustainRegion'):
+        f = force_sustain if rule.startswith('force') else fit_sustain
+        s, e, x = f(i['start'], i['end'], i['xf'], i['a'], i['b'], i['long'])
+        return dict(start=s, end=e, xf=x)
+    if rule == 'resolveUsableRegion':
+        r = usable_region(i.get('rs'), i.get('re'), i['n'])
+        return dict(usable=r is not None, lo=r[0] if r else 0, hi=r[1] if r else 0)
+    if rule == 'hasValidLoopHint':
+        hs, he = i.get('hs'), i.get('he')
+        return dict(valid=hs is not None and he is not None and he > hs + 2)
+    if rule == 'helixCrossfadeLength':
+        return dict(length=helix_length(i['length'], i['start'], i['fraction']))
+    if rule == 'effectiveCrossfadeLength':
+        return dict(length=effective_crossfade(i['start'], i['end'], i['requested'], i['frames'], i['rate'],
+                                               i['root'], i['tag'], i['assist']))
+    if rule == 'crossfadeGains':
+        t = float('nan') if i['t'] is None else i['t']
+        fo, fi = crossfade_gains(t, i['curve'])
+        return dict(fadeOut=fo, fadeIn=fi)
+    if rule == 'noteFrequency':
+        return dict(hz=note_frequency(i['note']))
+    if rule == 'periodAlignedLoopEnd':
+        return dict(end=period_aligned_end(i['start'], i['end'], i['period'], i['minLength'], i['maxEnd']))
+    if rule == 'fluxSearchWindow':
+        lo, hi, m = flux_window(i['rs'], i['re'], i['rate'], i.get('hs'), i.get('he'), i['fraction'], i['refine'])
+        return dict(lo=lo, hi=hi, minLength=m)
+    if rule == 'fluxRadii':
+        return flux_radii(i.get('period'), i['root'], i['rate'])
+    if rule == 'xrayAnalysisSizes':
+        return xray_sizes(i['rate'])
+    if rule == 'proposeXrayCrossfade':
+        return dict(xf=xray_proposed_crossfade(i['confidence'], i['step'], i['rate'], i['loopLength']))
+    if rule == 'helixBlockLayout':
+        return helix_layout(i['rate'], i['n'])
+    if rule == 'helixAssistRadius':
+        return dict(radius=helix_assist_radius(i['assist'], i['loopLength']))
+    if rule == 'xrayCrossfadeForLoop':
+        return dict(xf=xray_driver_crossfade(i['searchXf'], i['loopLength']))
+    if rule == 'defaultWindows':
+        return dict(w=default_windows(i['frames'], (i['activeStart'], i['activeEnd']), i['maxLength']))
+    if rule == 'easyRange':
+        s, e = easy_range(i['set'][0], i['set'][1])
+        return dict(start=s, end=e)
+    if rule == 'computeEasyLoopSearchRanges':
+        sp, ep = easy_range(i['set'][0], i['set'][1])
+        return dict(w=easy_windows(i['length'], i['sustain'], i['w'], sp, ep))
+    if rule == 'effectiveSustainLength':
+        return dict(length=effective_sustain_length(i['locked'], i['sustain'], i['length']))
+    if rule in ('limitLateLoopStart', 'seedHelixEasyLoop', 'ensureMinimumLoopSpan'):
+        sp, ep = easy_range(i['set'][0], i['set'][1])
+        m = placement_model(i)
+        if rule == 'limitLateLoopStart':
+            m = limit_late_start(m, i['length'], sp * 0.01)
+        elif rule == 'seedHelixEasyLoop':
+            m = seed_easy(m, i['length'], sp * 0.01, ep * 0.01)
+        else:
+            m = minimum_span(m, i['w'], i['rate'])
+        return dict(start=m['start'], end=m['end'], xf=m['xf'], has=m['has'])
+    if rule == 'constrainLoopToEasyWindows':
+        sp, ep = easy_range(i['set'][0], i['set'][1])
+        if not i['sample']:
+            return dict(w=i['w'])
+        return dict(w=easy_windows_of_note(i['length'], i['sustain'], i['w'], sp * 0.01, ep * 0.01))
+    if rule == 'midiNoteToFrequency':
+        return dict(hz=midi_to_frequency(i['note']))
+    if rule == 'onePoleCoefficient':
+        return dict(a=one_pole(i['rate'], i['cutoff']))
+    if rule == 'zoneSmoothingStatusText':
+        return dict(text=smoothing_text(i))
+    return None
+
+
+def same(a, b, tolerance):
+    if isinstance(a, bool) or isinstance(b, bool):
+        return a == b
+    if isinstance(a, (int, float)) and isinstance(b, (int, float)):
+        if isinstance(a, int) and isinstance(b, int):
+            return a == b
+        return abs(a - b) <= tolerance * max(1.0, abs(b))
+    if isinstance(a, list) and isinstance(b, list):
+        return len(a) == len(b) and all(same(x, y, tolerance) for x, y in zip(a, b))
+    return a == b
+
+
+# float answers that the rules compute in single precision (or compare after a float cast)
+TOLERANCE = dict(crossfadeGains=2e-6, noteFrequency=1e-12, midiNoteToFrequency=1e-6, onePoleCoefficient=1e-6)
+
+
+def main():
+    disagreements = 0
+    rows = 0
+    with open(sys.argv[1], encoding='utf-8') as f:
+        for line in f:
+            line = line.strip()
+            if not line:
+                continue
+            rows += 1
+            row = json.loads(line)
+            own = judge(row['rule'], row['in'])
+            if own is None:
+                print('unknown rule %s' % row['rule'])
+                disagreements += 1
+                continue
+            tolerance = TOLERANCE.get(row['rule'], 0.0)
+            answer = row['out']
+            if any(not same(answer.get(k), v, tolerance) for k, v in own.items()):
+                disagreements += 1
+                if disagreements <= 60:
+                    print('%s %s: program %s, rule %s' % (row['rule'], json.dumps(row['in']), json.dumps(answer),
+                                                         json.dumps(own)))
+    if rows == 0:
+        print('no rows')
+        return 1
+    return 1 if disagreements else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
