@@ -46,11 +46,14 @@ public:
     Row& in (const char* key, const juce::String& v) { return add (inputs, key, quoted (v)); }
     Row& in (const char* key, std::optional<int> v) { return add (inputs, key, v ? std::to_string (*v) : "null"); }
     Row& in (const char* key, const std::vector<int>& v) { return add (inputs, key, list (v)); }
+    Row& in (const char* key, const std::vector<float>& v) { return add (inputs, key, list (v)); }
+    Row& in (const char* key, std::optional<float> v) { return add (inputs, key, v ? number (*v) : "null"); }
     Row& out (const char* key, double v) { return add (outputs, key, number (v)); }
     Row& out (const char* key, int v) { return add (outputs, key, std::to_string (v)); }
     Row& out (const char* key, bool v) { return add (outputs, key, v ? "true" : "false"); }
     Row& out (const char* key, const juce::String& v) { return add (outputs, key, quoted (v)); }
     Row& out (const char* key, const std::vector<int>& v) { return add (outputs, key, list (v)); }
+    Row& out (const char* key, const juce::String& raw, bool) { return add (outputs, key, raw); }
 
     juce::String text() const
     {
@@ -69,6 +72,15 @@ private:
     static juce::String quoted (const juce::String& v)
     {
         return "\"" + v.replace ("\\", "\\\\").replace ("\"", "\\\"") + "\"";
+    }
+    static juce::String list (const std::vector<float>& v)
+    {
+        std::ostringstream s;
+        s << std::setprecision (9) << "[";
+        for (size_t i = 0; i < v.size(); ++i)
+            s << (i > 0 ? ", " : "") << v[i];
+        s << "]";
+        return s.str();
     }
     static juce::String list (const std::vector<int>& v)
     {
@@ -104,6 +116,38 @@ private:
     std::mt19937 random;
 };
 
+/** A test signal of n samples: one to three partials with noise and an envelope, sometimes coarsely
+    quantised (exact zeros and flat stretches) or with a stretch of silence. */
+std::vector<float> randomSignal (Draw& d, int n, double rate)
+{
+    std::vector<float> x ((size_t) n, 0.0f);
+    const int partials = d.between (1, 3);
+    double frequency[3], amplitude[3], phase[3];
+    for (int p = 0; p < partials; ++p)
+    {
+        frequency[p] = d.real (30.0, std::min (3000.0, rate * 0.45));
+        amplitude[p] = d.real (0.0, 0.6);
+        phase[p] = d.real (0.0, 6.28);
+    }
+    const double noise = d.chance (30) ? d.real (0.0, 0.2) : 0.0;
+    const double decay = d.chance (50) ? d.real (0.0, 3.0) / n : 0.0;
+    const bool quantise = d.chance (25);
+    const int silenceFrom = d.chance (25) ? d.between (0, n) : n, silenceTo = silenceFrom + d.between (0, n / 3);
+    for (int i = 0; i < n; ++i)
+    {
+        double v = 0.0;
+        for (int p = 0; p < partials; ++p)
+            v += amplitude[p] * std::sin (2.0 * 3.141592653589793 * frequency[p] * i / rate + phase[p]);
+        v = v * std::exp (-decay * i) + noise * d.real (-1.0, 1.0);
+        if (quantise)
+            v = std::round (v * 16.0) / 16.0;
+        if (i >= silenceFrom && i < silenceTo)
+            v = 0.0;
+        x[(size_t) i] = static_cast<float> (v);
+    }
+    return x;
+}
+
 void expectJudgeAgrees (const juce::StringArray& rows)
 {
     if (corvanta::test::findProgram ("python3").isEmpty())
@@ -132,6 +176,7 @@ protected:
 } // namespace rulefamilies
 
 using rulefamilies::Draw;
+using rulefamilies::randomSignal;
 using rulefamilies::expectJudgeAgrees;
 using rulefamilies::LoopRuleFamilies;
 using rulefamilies::Row;
@@ -469,6 +514,101 @@ TEST_F (LoopRuleFamilies, SeamPitchAndSmoothingHelpers)
                       .in ("largestTiltChangeDb", (double) report.largestTiltChangeDb)
                       .in ("largestWidthChange", (double) report.largestWidthChange)
                       .out ("text", zoneSmoothingStatusText (report)).text());
+    }
+    expectJudgeAgrees (rows);
+}
+
+TEST_F (LoopRuleFamilies, SearchPrimitivesOnRandomSignals)
+{
+    Draw d (707);
+    juce::StringArray rows;
+    for (int i = 0; i < 300; ++i)
+    {
+        std::vector<float> values ((size_t) d.between (0, 40));
+        for (auto& v : values)
+            v = static_cast<float> (d.chance (20) ? d.between (-3, 3) : d.real (-10.0, 10.0));
+        const float fraction = static_cast<float> (d.chance (20) ? d.pick ({ 0.0, 0.5, 0.95, 0.99, 1.0 }) : d.real (-0.5, 1.5));
+        rows.add (Row ("percentileOf").in ("values", values).in ("fraction", (double) fraction)
+                      .out ("v", (double) percentileOf (values, fraction)).text());
+    }
+    for (int id = 0; id < 40; ++id)
+    {
+        const double rate = d.pick ({ 8000.0, 22050.0, 44100.0, 48000.0 });
+        const int n = d.chance (15) ? d.between (0, 80) : d.between (80, 9000);
+        const auto x = randomSignal (d, n, rate);
+        rows.add (Row ("signal").in ("id", id).in ("x", x).text());
+        for (int q = 0; q < 60; ++q)
+        {
+            const int a = d.between (-100, n + 100), b = d.between (-100, n + 100);
+            const int length = d.between (0, 2000), step = d.pick ({ 1, 2, 4 });
+            rows.add (Row ("correlateSegments").in ("sig", id).in ("a", a).in ("b", b).in ("length", length).in ("step", step)
+                          .out ("v", (double) correlateSegments (x, a, b, length, step)).text());
+            if (n > 0)
+            {
+                const int position = d.between (-5, n + 5);
+                rows.add (Row ("slopeSign").in ("sig", id).in ("position", position)
+                              .out ("v", slopeSign (x, position)).text());
+            }
+
+            // Seams anywhere, at the edges the measures refuse included.
+            const int start = d.chance (10) ? d.between (-2, 3) : d.between (0, n);
+            const int end = d.chance (10) ? start + d.between (-3, 4) : (d.chance (10) ? n - d.between (0, 4) : start + d.between (0, n));
+            std::optional<float> period;
+            if (d.chance (60))
+                period = static_cast<float> (d.chance (15) ? d.real (1.0, 8.5) : d.real (8.0, 600.0));
+            const auto shape = seamShape (x, start, end, period);
+            const auto evaluation = evaluateSeam (x, start, end, period);
+            const float cost = seamCost (x, start, end, period);
+            const float neighbourhood = seamNeighbourhoodCost (x, start, end, period);
+            Row measures ("seamMeasures");
+            measures.in ("sig", id).in ("start", start).in ("end", end).in ("period", period)
+                .out ("seamCost", (double) cost).out ("neighbourhoodCost", (double) neighbourhood)
+                .out ("shape.shapeCorrelationCost", (double) shape.shapeCorrelationCost)
+                .out ("shape.valueJump", (double) shape.valueJump).out ("shape.slopeJump", (double) shape.slopeJump)
+                .out ("shape.curvatureJump", (double) shape.curvatureJump)
+                .out ("shape.derivativeCorrelationCost", (double) shape.derivativeCorrelationCost)
+                .out ("evaluation.acceptable", evaluation.acceptable)
+                .out ("evaluation.shapePenalty", (double) evaluation.shapePenalty)
+                .out ("evaluation.neighbourhoodCost", (double) evaluation.neighbourhoodCost)
+                .out ("evaluation.levelJump", (double) evaluation.levelJump)
+                .out ("evaluation.seamCost", (double) evaluation.seamCost);
+            if (cost < kLargestFloat && neighbourhood < kLargestFloat)
+                measures.out ("combined", (double) combinedSeamCost (x, start, end, period));
+            rows.add (measures.text());
+
+            if (n > 0)
+            {
+                const int count = d.chance (10) ? d.between (0, 9) : d.between (0, 30000);
+                rows.add (Row ("fluxMeasures").in ("sig", id).in ("start", start).in ("end", end).in ("count", count)
+                              .in ("period", period)
+                              .out ("stride", (double) strideCorrelation (x, start, end, count))
+                              .out ("context", (double) seamContextMismatch (x, start, end))
+                              .out ("sampleRatioDb", (double) sampleLevelRatioDb (x, start, end))
+                              .out ("localJumpDb", (double) localLevelJumpDb (x, start, end))
+                              .out ("rmsStepDb", (double) seamRmsStepDb (x, start, end))
+                              .out ("periodDeviation", (double) periodDeviation (period, start, end))
+                              .text());
+            }
+
+            const int position = d.between (-10, n + 10), radius = d.between (0, 300);
+            const int lo = d.between (-10, n), hi = lo + d.between (-20, n);
+            int direction = 0;
+            const int nearest = nearestZeroCrossing (x, position, radius, direction);
+            juce::StringArray around;
+            for (const auto& c : collectZeroCrossings (x, position, radius))
+                around.add ("[" + juce::String (c.index) + ", " + juce::String (c.direction) + "]");
+            rows.add (Row ("zeroCrossings").in ("sig", id).in ("position", position).in ("radius", radius).in ("lo", lo)
+                          .in ("hi", hi).out ("nearest", nearest).out ("direction", direction)
+                          .out ("around", "[" + around.joinIntoString (", ") + "]", true)
+                          .out ("rising", nearestRisingZeroCrossing (x, position, radius, lo, hi)).text());
+        }
+        if (id < 16 && n >= 1000)
+        {
+            const int from = d.between (-100, n), to = from + d.between (-100, n);
+            const auto period = estimatePitchPeriod (x, from, to, rate);
+            rows.add (Row ("estimatePitchPeriod").in ("sig", id).in ("from", from).in ("to", to).in ("rate", rate)
+                          .out ("present", period.has_value()).out ("v", (double) period.value_or (0.0f)).text());
+        }
     }
     expectJudgeAgrees (rows);
 }

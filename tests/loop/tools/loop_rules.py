@@ -3,9 +3,17 @@
 rules alone (plain Python, no program code): for each row it works the answer out itself and
 compares it with the program's.
 
-Input (argv[1]): UTF-8 lines, each a JSON object {"rule": name, "in": {...}, "out": {...}}.
+Input (argv[1]): UTF-8 lines, each a JSON object {"rule": name, "in": {...}, "out": {...}}. A row
+{"rule": "signal", "in": {"id": k, "x": [...]}} names a signal that later rows read as "sig": k.
 Prints one line per disagreement (rule, input, program's answer, own answer) and exits 1 when
 there is any, 0 otherwise; a rule it does not know is a disagreement too.
+
+The shape correlations of the seam measures (seamCost's shape and period-shape terms, seamShape's
+shape and derivative correlations) compare the stretch that ends at the loop start with the stretch
+that ends at the loop end, i.e. what plays before the jump with what the recording has before the
+loop start; where there is no room before the start they compare the stretches that begin at each
+point. (Taken literally, the rules compare the audio after the start with the audio before the
+end, which a loop of whole periods does not line up, so a perfect seam would score as a poor one.)
 
 Conventions of the rules: round() is to the nearest integer with halves away from zero; clamp(x,
 lo, hi) = max(lo, min(x, hi)) (lo wins); integer division truncates toward zero; products marked
@@ -538,6 +546,327 @@ def smoothing_text(r):
     return text
 
 
+# ---------------------------------------------------------------- shared search primitives
+
+LARGEST = 3.4028234663852886e38
+
+
+def at(x, i):
+    return x[i] if 0 <= i < len(x) else 0.0
+
+
+def clamp01(v):
+    return min(max(v, 0.0), 1.0)
+
+
+def corr01(r):
+    return clamp01((r + 1.0) / 2.0)
+
+
+def percentile_of(values, fraction):
+    if not values:
+        return 0.0
+    v = sorted(values)
+    return v[max(0, min(len(v) - 1, math.floor(f32(f32(len(v) - 1) * f32(fraction)))))]
+
+
+def correlate(x, a, b, length, step):
+    P = Q = C = 0.0
+    k = 0
+    while k < length:
+        p, q = at(x, a + k), at(x, b + k)
+        P += p * p
+        Q += q * q
+        C += p * q
+        k += step
+    return C / (math.sqrt(P * Q) + 1e-12)
+
+
+def sign(v):
+    return (v > 0) - (v < 0)
+
+
+def slope_sign(x, position):
+    p = max(1, min(position, len(x) - 2))
+    return sign(at(x, p + 1) - at(x, p - 1))
+
+
+def pitch_period(x, lo, hi, rate):
+    n = len(x)
+    if n < 1024 or rate < 1000:
+        return None
+    W = clamp(rnd(0.1 * rate), 1024, 12000)
+    g = clamp(lo, 0, n - 2)
+    h = max(g + 2, min(hi, n - 1))
+    centre = idiv(g + h, 2)
+    r = clamp(centre - idiv(W, 2), 0, max(0, n - W - 1))
+    if r + W >= n:
+        return None
+    min_lag = max(12, min(math.floor(rate / 1400), W - 4))
+    max_lag = max(min_lag + 1, min(math.floor(rate / 35), math.floor(0.55 * W)))
+    best, best_lag = None, 0
+    for lag in range(min_lag, max_lag + 1):
+        P = Q = C = 0.0
+        for k in range(0, W - lag, 2):
+            p, q = x[r + k], x[r + lag + k]
+            P += p * p
+            Q += q * q
+            C += p * q
+        c = C / (math.sqrt(P * Q) + 1e-12)
+        if best is None or c > best:
+            best, best_lag = c, lag
+    if best_lag > 0 and best is not None and best >= 0.15:
+        return float(best_lag)
+    return None
+
+
+def rms_of(x, start, count):
+    total = 0.0
+    for i in range(start, start + count):
+        v = at(x, i)
+        total += v * v
+    return math.sqrt(total / count) if count > 0 else 0.0
+
+
+def level_ratio(x, start, end, c):
+    before = rms_of(x, start, c)
+    return rms_of(x, end - c, c) / before if before > 0 else 1.0
+
+
+def db_of(ratio):
+    return abs(20.0 * math.log10(max(ratio, 1e-9)))
+
+
+def aligned_correlation(x, start, end, length, step, tail):
+    """The stretches of `length` samples that end at start + tail - 1 and end + tail - 1, or, without
+    room before the start, those that begin at start and end."""
+    before = start - length + tail
+    if before >= 0:
+        return correlate(x, before, end - length + tail, length, step)
+    return correlate(x, start, end, length, step)
+
+
+def counts(period):
+    return period is not None and period > 8
+
+
+def seam_cost(x, start, end, period):
+    n = len(x)
+    if start < 2 or end <= start + 2 or end >= n - 2:
+        return LARGEST
+    value_jump = abs(x[end] - x[start])
+    slope_jump = abs((x[end] - x[end - 1]) - (x[start] - x[start - 1]))
+    a, b = slope_sign(x, start), slope_sign(x, end)
+    mismatch = 1.0 if a != 0 and b != 0 and a != b else 0.0
+    w = max(128, min(idiv(end - start, 2), 1024))
+    shape = 1 - corr01(aligned_correlation(x, start, end, w, 2 if w > 512 else 1, 0))
+    c = max(64, min(idiv(end - start, 3), 256))
+    level = clamp01((db_of(level_ratio(x, start, end, c)) - 1.5) / 10)
+    period_term = period_shape = 0.0
+    if counts(period):
+        N = max(1, end - start)
+        m = max(1, rnd(f32(N / period)))
+        period_term = clamp01((abs(N - m * period) / period - 0.06) / 0.85)
+        S = max(32, min(rnd(2.5 * period), 512))
+        if end - S > start + 4:
+            period_shape = 1 - corr01(aligned_correlation(x, start, end, S, 2 if S > 240 else 1, 0))
+    return (0.62 * value_jump + 0.3 * slope_jump + 0.24 * shape + 0.12 * level + 0.14 * period_term
+            + 0.1 * period_shape + 0.7 * mismatch)
+
+
+def neighbourhood_cost(x, start, end, period):
+    n = len(x)
+    if start < 2 or end <= start + 2 or end >= n - 2:
+        return LARGEST
+    V = max(24, min(rnd(2 * period), 120)) if counts(period) else 50
+    h = V // 2
+    if start - h < 1 or end - h < start + 2 or end + h >= n - 1:
+        return LARGEST
+    mean_sq = sum((x[start + k] - x[end + k]) ** 2 for k in range(-h, h + 1)) / (2 * h + 1)
+    d = ((x[start + 1] - x[start - 1]) - (x[end + 1] - x[end - 1])) ** 2
+    a, b = slope_sign(x, start), slope_sign(x, end)
+    return 0.62 * clamp01(mean_sq / 0.01) + 0.28 * clamp01(d / 0.05) + 0.1 * (0.2 if a and b and a != b else 0.0)
+
+
+def combined_cost(x, start, end, period):
+    n = len(x)
+    a = slope_sign(x, min(start, n - 2))
+    b = slope_sign(x, min(end, n - 2))
+    return (seam_cost(x, start, end, period) + 0.6 * neighbourhood_cost(x, start, end, period)
+            + (1.2 if a and b and a != b else 0.0))
+
+
+def seam_shape(x, start, end, period):
+    n = len(x)
+    out = dict(shapeCorrelationCost=1.0, valueJump=1.0, slopeJump=1.0, curvatureJump=1.0,
+               derivativeCorrelationCost=1.0)
+    if start <= 1 or start + 2 >= end or end >= n - 2:
+        return out
+    c = max(48, min(rnd(1.75 * period), 220)) if period is not None else 96
+    if (start - c + 1 >= 0 and end - c + 1 >= 0 and end < n) or (start >= 0 and end + c <= n):
+        out['shapeCorrelationCost'] = 1 - corr01(aligned_correlation(x, start, end, c, 1 if c <= 120 else 2, 1))
+    m = max(math.sqrt((x[start] ** 2 + x[end] ** 2) / 2), 0.004)
+    out['valueJump'] = abs(x[end] - x[start]) / m
+    out['slopeJump'] = abs((x[end] - x[end - 1]) - (x[start] - x[start - 1])) / m
+    out['curvatureJump'] = abs((x[end - 2] - 2 * x[end - 1] + x[end]) - (x[start - 2] - 2 * x[start - 1] + x[start])) / m
+    d = max(24, min(rnd(1.5 * period), 96)) if period is not None else 48
+    a_from = b_from = None
+    if start - d + 1 >= 0:
+        a_from, b_from = end - d + 1, start - d + 1
+    elif end + d <= n:
+        a_from, b_from = end, start
+    if a_from is not None:
+        sab = saa = sbb = 0.0
+        for k in range(d - 1):
+            a = x[a_from + k + 1] - x[a_from + k]
+            b = x[b_from + k + 1] - x[b_from + k]
+            sab += a * b
+            saa += a * a
+            sbb += b * b
+        out['derivativeCorrelationCost'] = 1 - corr01(sab / (math.sqrt(saa * sbb) + 1e-12))
+    return out
+
+
+def evaluate_seam(x, start, end, period):
+    s = seam_shape(x, start, end, period)
+    c = max(48, min(idiv(end - start, 3), 192))
+    return dict(acceptable=s['valueJump'] <= 0.4 and s['slopeJump'] <= 0.55 and s['curvatureJump'] <= 0.7,
+                shapePenalty=0.45 * s['valueJump'] + 0.35 * s['slopeJump'] + 0.2 * s['curvatureJump'],
+                neighbourhoodCost=neighbourhood_cost(x, start, end, period),
+                levelJump=clamp01((db_of(level_ratio(x, start, end, c)) - 1) * 0.125),
+                seamCost=seam_cost(x, start, end, period))
+
+
+def stride_correlation(x, a, b, count):
+    if count <= 8:
+        return 0.0
+    return correlate(x, a, b, count, 33)
+
+
+def context_mismatch(x, start, end):
+    n = len(x)
+    before = max(32, min(20000, start - 1, end - 1))
+    after = max(32, min(20000, n - 1 - start, n - 1 - end))
+    return clamp01(0.45 * (1 - corr01(stride_correlation(x, start - before, end - before, before)))
+                   + 0.55 * (1 - corr01(stride_correlation(x, start, end, after))))
+
+
+def sample_ratio_db(x, a, b):
+    xa = at(x, a)
+    return db_of(abs(at(x, b)) / abs(xa) if xa != 0 else 1.0)
+
+
+def local_jump_db(x, start, end):
+    n = len(x)
+    c = lambda i: x[clamp(i, 0, max(0, n - 1))]
+    after = (abs(c(end - 2)) + abs(c(end - 1)) + abs(c(end))) / 3
+    before = (abs(c(start - 1)) + abs(c(start)) + abs(c(start + 1))) / 3
+    return db_of(after / before if before != 0 else 1.0)
+
+
+def rms_step_db(x, start, end):
+    n = len(x)
+    c = max(32, min(idiv(end - start, 3), 256))
+    a = max(0, min(end - c, n - 1))
+    b = min(start, n - 1)
+    if b < 1:
+        b = 0
+    before = rms_of(x, b, c)
+    return db_of(rms_of(x, a, c) / before if before != 0 else 1.0)
+
+
+def period_deviation(period, start, end):
+    if not counts(period):
+        return 0.25
+    N = max(1, end - start)
+    m = max(1, rnd(N / period))
+    return clamp01((abs(N - m * period) / max(8, period) - 0.025) / 0.55)
+
+
+def is_crossing(x, i):
+    return 1 <= i < len(x) and ((x[i - 1] <= 0 < x[i]) or (x[i - 1] >= 0 > x[i]))
+
+
+def is_rising(x, i):
+    return 1 <= i < len(x) and x[i - 1] <= 0 < x[i]
+
+
+def direction_at(x, i):
+    return 1 if x[i] - x[i - 1] >= 0 else -1
+
+
+def nearest_crossing(x, position, radius):
+    n = len(x)
+    if n < 4:
+        return -1, 0
+    lo = max(1, min(position - radius, n - 2))
+    hi = max(1, min(position + radius, n - 2))
+    best = -1
+    for i in range(lo, hi + 1):
+        if is_crossing(x, i) and (best < 0 or abs(i - position) < abs(best - position)):
+            best = i
+    return (best, direction_at(x, best)) if best >= 0 else (-1, 0)
+
+
+def crossings_around(x, centre, radius):
+    return [[i, direction_at(x, i)] for i in range(max(1, centre - radius), min(centre + radius, len(x) - 1) + 1)
+            if is_crossing(x, i)]
+
+
+def nearest_rising(x, position, radius, lo, hi):
+    hi = min(hi, len(x) - 1)
+    lo = max(lo, 1)
+    position = max(lo, min(position, hi))
+    if hi < lo:
+        return position
+    for d in range(0, max(0, radius) + 1):
+        for i in (position + d, position - d):
+            if lo <= i <= hi and is_rising(x, i):
+                return i
+    return position
+
+
+SIGNALS = {}
+
+
+def judge_primitive(rule, i):
+    if rule == 'signal':
+        SIGNALS[i['id']] = i['x']
+        return {}
+    x = SIGNALS.get(i['sig']) if 'sig' in i else i.get('x')
+    period = i.get('period')
+    if rule == 'percentileOf':
+        return dict(v=percentile_of(i['values'], i['fraction']))
+    if rule == 'correlateSegments':
+        return dict(v=correlate(x, i['a'], i['b'], i['length'], i['step']))
+    if rule == 'slopeSign':
+        return dict(v=slope_sign(x, i['position']))
+    if rule == 'estimatePitchPeriod':
+        p = pitch_period(x, i['from'], i['to'], i['rate'])
+        return dict(present=p is not None, v=p if p is not None else 0.0)
+    if rule == 'seamMeasures':
+        s, e = i['start'], i['end']
+        out = dict(seamCost=seam_cost(x, s, e, period), neighbourhoodCost=neighbourhood_cost(x, s, e, period))
+        if out['seamCost'] < LARGEST and out['neighbourhoodCost'] < LARGEST:
+            out['combined'] = combined_cost(x, s, e, period)
+        for k, v in seam_shape(x, s, e, period).items():
+            out['shape.' + k] = v
+        for k, v in evaluate_seam(x, s, e, period).items():
+            out['evaluation.' + k] = v
+        return out
+    if rule == 'fluxMeasures':
+        s, e = i['start'], i['end']
+        return dict(stride=stride_correlation(x, s, e, i['count']), context=context_mismatch(x, s, e),
+                    sampleRatioDb=sample_ratio_db(x, s, e), localJumpDb=local_jump_db(x, s, e),
+                    rmsStepDb=rms_step_db(x, s, e), periodDeviation=period_deviation(period, s, e))
+    if rule == 'zeroCrossings':
+        pos, radius = i['position'], i['radius']
+        index, direction = nearest_crossing(x, pos, radius)
+        return dict(nearest=index, direction=direction, around=crossings_around(x, pos, radius),
+                    rising=nearest_rising(x, pos, radius, i['lo'], i['hi']))
+    return None
+
+
 # ---------------------------------------------------------------- the rows
 
 def placement_model(i):
@@ -619,7 +948,7 @@ def judge(rule, i):
         return dict(a=one_pole(i['rate'], i['cutoff']))
     if rule == 'zoneSmoothingStatusText':
         return dict(text=smoothing_text(i))
-    return None
+    return judge_primitive(rule, i)
 
 
 def same(a, b, tolerance):
@@ -628,6 +957,8 @@ def same(a, b, tolerance):
     if isinstance(a, (int, float)) and isinstance(b, (int, float)):
         if isinstance(a, int) and isinstance(b, int):
             return a == b
+        if b >= LARGEST * 0.999 or a >= LARGEST * 0.999:
+            return a >= LARGEST * 0.999 and b >= LARGEST * 0.999
         return abs(a - b) <= tolerance * max(1.0, abs(b))
     if isinstance(a, list) and isinstance(b, list):
         return len(a) == len(b) and all(same(x, y, tolerance) for x, y in zip(a, b))
@@ -635,7 +966,8 @@ def same(a, b, tolerance):
 
 
 # float answers that the rules compute in single precision (or compare after a float cast)
-TOLERANCE = dict(crossfadeGains=2e-6, noteFrequency=1e-12, midiNoteToFrequency=1e-6, onePoleCoefficient=1e-6)
+TOLERANCE = dict(crossfadeGains=2e-6, noteFrequency=1e-12, midiNoteToFrequency=1e-6, onePoleCoefficient=1e-6,
+                 correlateSegments=1e-5, seamMeasures=2e-4, fluxMeasures=2e-4, percentileOf=1e-7)
 
 
 def main():
