@@ -48,6 +48,13 @@ public:
     Row& in (const char* key, const std::vector<int>& v) { return add (inputs, key, list (v)); }
     Row& in (const char* key, const std::vector<float>& v) { return add (inputs, key, list (v)); }
     Row& in (const char* key, std::optional<float> v) { return add (inputs, key, v ? number (*v) : "null"); }
+    Row& in (const char* key, const juce::AudioBuffer<float>& b)
+    {
+        juce::StringArray channels;
+        for (int c = 0; c < b.getNumChannels(); ++c)
+            channels.add (list (std::vector<float> (b.getReadPointer (c), b.getReadPointer (c) + b.getNumSamples())));
+        return add (inputs, key, "[" + channels.joinIntoString (", ") + "]");
+    }
     Row& out (const char* key, double v) { return add (outputs, key, number (v)); }
     Row& out (const char* key, int v) { return add (outputs, key, std::to_string (v)); }
     Row& out (const char* key, bool v) { return add (outputs, key, v ? "true" : "false"); }
@@ -148,11 +155,43 @@ std::vector<float> randomSignal (Draw& d, int n, double rate)
     return x;
 }
 
+/** A note as recordings hold it: leading silence, an attack, a sustain that may decay, a release
+    to silence and trailing zeros; one or two channels of random partials (randomSignal). */
+juce::AudioBuffer<float> randomNote (Draw& d, int channels, int n, double rate)
+{
+    juce::AudioBuffer<float> b (channels, n);
+    const int lead = d.chance (60) ? d.between (0, n / 4) : 0;
+    const int attack = d.between (1, std::max (1, n / 8));
+    const int tail = d.chance (60) ? d.between (0, n / 4) : 0;
+    const int releaseEnd = n - tail;
+    const int release = d.between (1, std::max (1, n / 6));
+    const float gain = static_cast<float> (d.chance (15) ? d.real (1e-6, 1e-3) : d.real (0.05, 1.0));
+    for (int c = 0; c < channels; ++c)
+    {
+        const auto x = randomSignal (d, n, rate);
+        for (int i = 0; i < n; ++i)
+        {
+            float e = 1.0f;
+            if (i < lead || i >= releaseEnd)
+                e = 0.0f;
+            else if (i < lead + attack)
+                e = static_cast<float> (i - lead + 1) / static_cast<float> (attack);
+            else if (i >= releaseEnd - release)
+                e = static_cast<float> (releaseEnd - i) / static_cast<float> (release);
+            b.setSample (c, i, gain * e * x[(size_t) i]);
+        }
+    }
+    return b;
+}
+
 void expectJudgeAgrees (const juce::StringArray& rows)
 {
     if (corvanta::test::findProgram ("python3").isEmpty())
         GTEST_SKIP() << "python3 is not installed";
     const auto judge = juce::File (CORVANTA_SOURCE_DIR).getChildFile ("tests/loop/tools/loop_rules.py");
+    // To look at a disagreement by hand: CORVANTA_LOOP_RULE_ROWS names a file that keeps the rows.
+    if (const auto keep = juce::SystemStats::getEnvironmentVariable ("CORVANTA_LOOP_RULE_ROWS", {}); keep.isNotEmpty())
+        juce::File (keep).replaceWithText (rows.joinIntoString ("\n") + "\n", false, false, "\n");
     const auto verdict = corvanta::test::askIndependentReaderAt (judge, rows);
     EXPECT_TRUE (verdict.agreed) << verdict.report;
 }
@@ -176,6 +215,7 @@ protected:
 } // namespace rulefamilies
 
 using rulefamilies::Draw;
+using rulefamilies::randomNote;
 using rulefamilies::randomSignal;
 using rulefamilies::expectJudgeAgrees;
 using rulefamilies::LoopRuleFamilies;
@@ -608,6 +648,114 @@ TEST_F (LoopRuleFamilies, SearchPrimitivesOnRandomSignals)
             const auto period = estimatePitchPeriod (x, from, to, rate);
             rows.add (Row ("estimatePitchPeriod").in ("sig", id).in ("from", from).in ("to", to).in ("rate", rate)
                           .out ("present", period.has_value()).out ("v", (double) period.value_or (0.0f)).text());
+        }
+    }
+    expectJudgeAgrees (rows);
+}
+
+TEST_F (LoopRuleFamilies, RegionsSeamsAndConditioningOfRandomNotes)
+{
+    Draw d (808);
+    juce::StringArray rows;
+    for (int id = 0; id < 60; ++id)
+    {
+        const double rate = d.pick ({ 900.0, 1001.0, 2000.0, 4000.0, 8000.0, 16000.0, 44100.0 });
+        const int channels = d.between (1, 2);
+        const int n = d.chance (10) ? d.between (0, 40) : d.between (40, 7000);
+        const auto buffer = randomNote (d, channels, n, rate);
+        rows.add (Row ("buffer").in ("id", id).in ("ch", buffer).text());
+
+        for (int q = 0; q < 4; ++q)
+        {
+            const int maxLength = d.chance (50) ? d.pick ({ -1, 0 }) : d.between (1, n + 100);
+            const auto region = findActiveRegion (buffer, rate, maxLength);
+            rows.add (Row ("findActiveRegion").in ("buf", id).in ("rate", rate).in ("maxLength", maxLength)
+                          .out ("region", std::vector<int> { region.first, region.second }).text());
+            const int a = d.between (-10, n + 10), b = a + d.between (-5, n);
+            rows.add (Row ("monoRms").in ("buf", id).in ("start", a).in ("end", b).out ("v", (double) monoRms (buffer, a, b)).text());
+        }
+
+        for (int q = 0; q < 20; ++q)
+        {
+            const int start = d.between (-5, n + 5), end = start + d.between (-5, n);
+            const int refStart = start + d.between (-50, 50), refEnd = end + d.between (-50, 50);
+            const float floor = static_cast<float> (d.real (0.0035, 0.05));
+            const float radius = static_cast<float> (d.between (1, 500));
+            const SeamScoreContext context { buffer, floor, radius };
+            const auto score = seamScore (start, end, refStart, refEnd, context);
+            rows.add (Row ("seamScore").in ("buf", id).in ("start", start).in ("end", end).in ("refStart", refStart)
+                          .in ("refEnd", refEnd).in ("floor", (double) floor).in ("radius", (double) radius)
+                          .out ("accepted", score.accepted).out ("score", (double) score.score).text());
+
+            const int root = d.chance (20) ? d.pick ({ -1, 128, 200 }) : d.between (0, 127);
+            const int crossfade = d.between (0, 4000);
+            const bool hard = d.chance (50);
+            rows.add (Row ("measureSeamQuality").in ("buf", id).in ("start", start).in ("end", end).in ("rate", rate)
+                          .in ("root", root).in ("xf", crossfade).in ("hard", hard)
+                          .out ("q", (double) measureSeamQuality (buffer, start, end, rate, root, crossfade, hard)).text());
+        }
+
+        if (n >= 40)
+            for (int q = 0; q < 6; ++q)
+            {
+                std::vector<int> w { d.between (0, n / 2), 0, 0, 0 };
+                w[1] = w[0] + d.between (0, n / 4);
+                w[2] = w[1] + d.between (2, n / 4);
+                w[3] = std::min (n - 1, w[2] + d.between (0, n / 4));
+                if (w[3] < w[2])
+                    continue;
+                int ls = d.between (0, n), le = ls + d.between (-5, n);
+                const int inStart = ls, inEnd = le;
+                snapLoopToBestSeam (buffer, ls, le, w[0], w[1], w[2], w[3]);
+                rows.add (Row ("snapLoopToBestSeam").in ("buf", id).in ("start", inStart).in ("end", inEnd).in ("w", w)
+                              .out ("loop", std::vector<int> { ls, le }).text());
+            }
+
+        // Conditioning of a sample that holds the note.
+        const int maxFrames = d.chance (20) ? d.between (-5, 50) : d.between (0, n + 10);
+        rows.add (Row ("measureLeadingSilence").in ("buf", id).in ("rate", rate).in ("maxFrames", maxFrames)
+                      .out ("cut", measureLeadingSilence (buffer, rate, maxFrames)).text());
+        for (const bool leading : { false, true })
+        {
+            SampleModel sample;
+            sample.sampleRate = d.chance (10) ? 0.0 : rate;
+            sample.numberOfChannels = channels;
+            sample.length = n;
+            sample.audio = buffer;
+            sample.loopStart = d.between (0, n);
+            sample.loopEnd = sample.loopStart + d.between (-3, n);
+            sample.hasExistingLoop = ! d.chance (15);
+            sample.preserveExistingLoop = d.chance (30);
+            sample.crossfadeSamples = d.between (0, 2000);
+            sample.fluxMode = d.chance (30);
+            sample.helixMode = ! sample.fluxMode && d.chance (30);
+            sample.helixManualPending = d.chance (20);
+            sample.autosampleSustainSamples = d.chance (50) ? 0 : d.between (1, n + 10);
+            sample.autosampleLockedOutputSamples = d.chance (50) ? 0 : d.between (1, n + 10);
+            sample.trimStartPreview = d.between (0, n);
+            sample.trimEndPreview = d.between (0, n + 10);
+            sample.helixLastActionLoopStart = d.chance (30) ? -1 : d.between (0, n);
+            sample.helixLastActionLoopEnd = d.chance (30) ? -1 : d.between (0, n);
+            Row row (leading ? "removeLeadingSilence" : "trimTrailingSilence");
+            row.in ("buf", id).in ("rate", sample.sampleRate).in ("length", n).in ("loopStart", (int) sample.loopStart)
+                .in ("loopEnd", (int) sample.loopEnd).in ("has", sample.hasExistingLoop)
+                .in ("preserve", sample.preserveExistingLoop).in ("xf", sample.crossfadeSamples).in ("flux", sample.fluxMode)
+                .in ("helix", sample.helixMode).in ("pending", sample.helixManualPending)
+                .in ("sustain", sample.autosampleSustainSamples).in ("locked", sample.autosampleLockedOutputSamples)
+                .in ("trimStart", sample.trimStartPreview).in ("trimEnd", sample.trimEndPreview)
+                .in ("helixStart", (int) sample.helixLastActionLoopStart).in ("helixEnd", (int) sample.helixLastActionLoopEnd);
+            if (leading)
+                removeLeadingSilence (sample);
+            else
+                trimTrailingSilence (sample);
+            rows.add (row.out ("frames", sample.audio.getNumSamples()).out ("length", (int) sample.length)
+                          .out ("loopStart", (int) sample.loopStart).out ("loopEnd", (int) sample.loopEnd)
+                          .out ("has", sample.hasExistingLoop).out ("preserve", sample.preserveExistingLoop)
+                          .out ("xf", sample.crossfadeSamples).out ("flux", sample.fluxMode).out ("helix", sample.helixMode)
+                          .out ("pending", sample.helixManualPending).out ("sustain", sample.autosampleSustainSamples)
+                          .out ("locked", sample.autosampleLockedOutputSamples).out ("trimStart", sample.trimStartPreview)
+                          .out ("trimEnd", sample.trimEndPreview).out ("helixStart", (int) sample.helixLastActionLoopStart)
+                          .out ("helixEnd", (int) sample.helixLastActionLoopEnd).text());
         }
     }
     expectJudgeAgrees (rows);

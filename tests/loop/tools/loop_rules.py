@@ -15,6 +15,18 @@ loop start; where there is no room before the start they compare the stretches t
 point. (Taken literally, the rules compare the audio after the start with the audio before the
 end, which a loop of whole periods does not line up, so a perfect seam would score as a poor one.)
 
+The active region judges each frame by its short peak envelope (the largest frame peak over the
+20 ms the walk has just covered, forward or back) rather than by the frame alone: a tone crosses
+zero twice a period, so frames alone seldom form the runs the onset and release need.
+
+The seam quality compares the frame at the loop end (the one the jump replaces) with the frame at
+the start, the slopes arriving at each, and the stretches that end at each (rules that compare the
+last looped frame with the first count the wave's own step as a jump, and stretches that begin at
+the start with ones that end at the end measure the signal at a lag).
+
+Loop ends are exclusive: when silence is cut, a loop end is limited to the new length (not to the
+new last frame, which would drop that frame from the loop).
+
 Conventions of the rules: round() is to the nearest integer with halves away from zero; clamp(x,
 lo, hi) = max(lo, min(x, hi)) (lo wins); integer division truncates toward zero; products marked
 single precision are taken in 32-bit floats (f32 below).
@@ -867,6 +879,394 @@ def judge_primitive(rule, i):
     return None
 
 
+# ---------------------------------------------------------------- sound regions, seams, conditioning
+# A buffer is a list of channels (lists of floats) of equal length.
+
+def frames_of(ch):
+    return len(ch[0]) if ch else 0
+
+
+def mono_at(ch, i):
+    if not ch or i < 0 or i >= frames_of(ch):
+        return 0.0
+    return f32(sum(c[i] for c in ch) / len(ch))
+
+
+def mono_rms(ch, start, end):
+    total = 0.0
+    for i in range(start, end):
+        v = mono_at(ch, i)
+        total += v * v
+    d = end - start if end - start >= 2 else 1
+    return math.sqrt(total / d)
+
+
+def frame_peak(ch, i):
+    return max(abs(c[i]) for c in ch)
+
+
+def active_region(ch, rate, max_length):
+    frames = frames_of(ch)
+    n = max(2, min(max_length, frames)) if max_length >= 1 else max(2, frames)
+    if not ch or frames < 1:
+        return 0, max(0, frames - 1)
+    if n < 4:
+        return 0, max(1, n - 1)
+    peak = max(frame_peak(ch, i) for i in range(n))
+    if peak < 1e-7:
+        return 0, min(n, frames) - 1
+    # Each frame's level is its short peak envelope: the largest frame peak over the 20 ms the walk
+    # has just covered, so that a tone's zero crossings do not break its runs.
+    window = clamp(rnd(0.02 * rate), 1, n)
+    peaks = [frame_peak(ch, i) for i in range(n)]
+    t_on = max(f32(f32(0.035) * f32(peak)), f32(0.0001))
+    r_on = max(8, rnd(0.003 * rate))
+    onset, count = -1, 0
+    for j in range(n):
+        level = max(peaks[max(0, j - window + 1):j + 1])
+        count = count + 1 if level >= t_on else 0
+        if count >= r_on:
+            onset = j - count + 1
+            break
+    t_off = max(f32(f32(0.012) * f32(peak)), f32(0.000025))
+    r_off = max(20, rnd(0.01 * rate))
+    last_loud, count = n - 1, 0
+    for l in range(n - 1, -1, -1):
+        level = max(peaks[l:min(n, l + window)])
+        count = count + 1 if level >= t_off else 0
+        if count >= r_off:
+            last_loud = l + count - 1
+            break
+    pre, post = rnd(0.005 * rate), rnd(0.03 * rate)
+    start = clamp(max(0, onset) - max(0, pre), 0, n - 2)
+    end = max(start + 2, min(last_loud + max(0, post), n - 1))
+    return start, end
+
+
+def sustain_windows(ch, rate, max_length):
+    frames = frames_of(ch)
+    n = max(2, min(max_length, frames)) if max_length >= 1 else max(2, frames)
+    s, e = active_region(ch, rate, max_length)
+    a = clamp(s, 0, n - 2)
+    b = max(a + 2, min(e, n - 1))
+
+    def fallback():
+        w = default_windows(frames, (s, e), max_length)
+        sl = clamp(w[0], a, b - 2)
+        sh = clamp(w[1], sl, b - 2)
+        el = max(max(sh, a) + 2, min(w[2], b - 1))
+        eh = max(el, min(w[3], b))
+        return [sl, sh, el, eh]
+
+    if rate < 1000 or b - a < 64:
+        return fallback()
+    block = clamp(rnd(0.02 * rate), 128, 2048)
+    hop = max(32, block // 4)
+    count = max(0, idiv(n - block, hop)) + 1
+    if count < 6:
+        return fallback()
+    level = []
+    for i in range(count):
+        t = clamp(i * hop, 0, max(0, n - block))
+        level.append(20 * math.log10(max(mono_rms(ch, t, min(t + block, n)), 1e-9)))
+    last = count - 1
+    w = clamp(a // hop, 0, last)
+    E = max(w + 1, min(b // hop, last))
+    s0 = max(w, min(w + max(1, rnd(0.04 * rate / hop)), E - 1))
+    e0 = max(s0 + 1, min(s0 + max(4, idiv(E - s0, 3)), E))
+    values = sorted(level[s0:e0 + 1])
+    if len(values) < 3:
+        return fallback()
+    threshold = values[rnd(0.7 * (len(values) - 1))] - 10
+    m = max(2, rnd(0.06 * rate / hop))
+    i = s0 + max(3, m)
+    while i <= E - m:
+        if all(level[k] <= threshold for k in range(i, i + m)):
+            E = max(s0 + 2, i - 1)
+            break
+        i += 1
+    Q = max(a, min(s0 * hop, b - 2))
+    R = max(Q + 2, min(E * hop + block, b))
+    if R - Q < 64:
+        return fallback()
+    span = R - Q
+    sl = clamp(Q + rnd(0.3 * span), Q, R - 2)
+    sh = clamp(Q + rnd(0.6 * span), sl, R - 2)
+    el = max(sh + 2, min(Q + rnd(0.6 * span), R - 1))
+    eh = max(el, min(Q + rnd(0.9 * span), R))
+    if sh >= el - 1:
+        sh = max(sl, el - 2)
+        el = min(sh + 2, R - 1)
+        eh = max(eh, el)
+    return [sl, sh, el, eh]
+
+
+def seam_score(ch, start, end, ref_start, ref_end, floor, radius):
+    n = frames_of(ch)
+    if n <= 7:
+        f = g = h = 1.0
+        level = 0.0
+    else:
+        ie, i_s = clamp(end, 2, n - 3), clamp(start, 2, n - 3)
+        E0, E1, E2 = mono_at(ch, ie), mono_at(ch, ie - 1), mono_at(ch, ie - 2)
+        S0, S1, S2 = mono_at(ch, i_s), mono_at(ch, i_s - 1), mono_at(ch, i_s - 2)
+        level = max(math.sqrt((S0 * S0 + E0 * E0) / 2), 0.004)
+        g = abs(E0 - S0) / level
+        f = abs((E0 - E1) - (S0 - S1)) / level
+        h = abs((E2 - 2 * E1 + E0) - (S2 - 2 * S1 + S0)) / level
+    accepted = level >= floor and g <= 0.4 and f <= 0.55 and h <= 0.7
+    score = (abs(ref_start - start) + abs(ref_end - end)) / radius * 0.45 + (0.35 * f + 0.45 * g + 0.2 * h) * 0.55
+    return accepted, score
+
+
+def better(a, b):
+    return (a[0] and not b[0]) or (a[0] == b[0] and a[1] < b[1])
+
+
+def snap(ch, loop_start, loop_end, sl, sh, el, eh):
+    s0 = clamp(loop_start, sl, sh)
+    e0 = max(max(s0 + 2, el), min(loop_end, eh))
+    peak = max((abs(v) for c in ch for v in c), default=0.0)
+    floor = max(0.0035, 0.02 * peak)
+    rS = max(8, idiv(sh - sl, 2))
+    rE = max(8, idiv(eh - el, 2))
+    radius = float(max(1, rS + rE))
+    score = lambda s, e: seam_score(ch, s, e, s0, e0, floor, radius)
+
+    def end_search(s, c):
+        lowest = max(el, s + 2)
+        first = clamp(c, lowest, eh)
+        best = (score(s, first), first)
+        for i in range(-rE, rE + 1):
+            e = clamp(c + i, lowest, eh)
+            if e <= s + 2:
+                continue
+            r = score(s, e)
+            if better(r, best[0]):
+                best = (r, e)
+        return best
+
+    def start_search(e, c):
+        highest = min(e - 2, sh)
+        first = clamp(c, sl, highest)
+        best = (score(first, e), first)
+        for i in range(-rS, rS + 1):
+            s = clamp(c + i, sl, highest)
+            if s + 2 >= e:
+                continue
+            r = score(s, e)
+            if better(r, best[0]):
+                best = (r, s)
+        return best
+
+    best = score(s0, e0)
+    r, e = end_search(s0, e0)
+    e1 = e0
+    if better(r, best):
+        best, e1 = r, e
+    r, s = start_search(e1, s0)
+    s1 = s0
+    if better(r, best):
+        best, s1 = r, s
+    r, e = end_search(s1, e1)
+    e2 = e1
+    if better(r, best):
+        best, e2 = r, e
+    out_start = clamp(s1, sl, sh)
+    out_end = max(max(out_start + 2, el), min(e2, eh))
+    return out_start, out_end
+
+
+def seam_quality(ch, loop_start, loop_end, rate, root, crossfade, hard):
+    n = frames_of(ch)
+    if n < 8:
+        return 0.0
+    s = clamp(loop_start, 2, n - 3)
+    e = clamp(loop_end, 2, n - 3)
+    L = e - s
+    m = lambda i: mono_at(ch, i)
+    # The frame at the end (the one the jump replaces) against the frame at the start, and the
+    # slopes arriving at each.
+    value_jump = abs(m(e) - m(s))
+    slope_end = m(e) - m(e - 1)
+    slope_start = m(s) - m(s - 1)
+    slope_jump = abs(slope_end - slope_start)
+    opposite = slope_end * slope_start < 0
+    w = clamp(math.floor(0.2 * L), 32, 256)
+    after = mono_rms(ch, s, min(s + w, n))
+    ratio = mono_rms(ch, max(0, e - w), e) / after if after > 1e-12 else 0.0
+    # The stretches that end at each point (or, near the buffer start, those that begin there).
+    k = clamp(math.floor(0.28 * L), 64, 768)
+    corr = 0.0
+    pair = None
+    if s - k >= 0 and e - k >= 0:
+        pair = (e - k, s - k)
+    elif s + k <= n and e + k <= n:
+        pair = (e, s)
+    if pair is not None:
+        C = P = Q = 0.0
+        for i in range(k):
+            p, q = m(pair[0] + i), m(pair[1] + i)
+            C += p * q
+            P += p * p
+            Q += q * q
+        corr = C / (math.sqrt(P * Q) + 1e-12)
+    period_error = -1.0
+    fr = midi_to_frequency(root)
+    if root >= 0 and rate > 1000 and fr > 0:
+        P = rate / fr
+        if P > 8:
+            Lp = max(1, L)
+            j = max(1, rnd(Lp / P))
+            period_error = abs(Lp - j * P) / P
+    scale = 1.0
+    if 0 <= root <= 127 and rate > 1000:
+        if fr > 1 and fr >= 130.8127826502993:
+            scale = min(fr / 130.8127826502993, 8)
+        if hard and root > 60:
+            scale *= 1 + min((root - 60) * 0.017, 0.48)
+    value_score = 1 - clamp01(value_jump / 0.16)
+    if hard:
+        period_term = 0.0
+    else:
+        period_term = clamp01((period_error - 0.05) / 0.45) if period_error >= 0 else 0.14
+    shape_score = 1 - clamp01(clamp01(slope_jump / scale / 0.22) * 0.62 + period_term * 0.25 + (0.9 if opposite else 0))
+    r = ratio if ratio > 0 else 1.0
+    level_score = 1 - clamp01(clamp01((abs(20 * math.log10(max(r, 1e-9))) - 3) / 14) * 0.62
+                              + clamp01((0.78 - corr) / 0.78) * 0.38)
+    crossfade_term = clamp01(crossfade / 2200)
+    if hard:
+        q = 0.45 * shape_score + 0.45 * value_score + 0.1 * level_score
+    else:
+        q = 0.25 * shape_score + 0.3 * value_score + 0.25 * level_score + 0.2 * crossfade_term
+    q *= 100
+    if opposite:
+        q = min(q, 35)
+    return clamp(q, 0.0, 100.0)
+
+
+def leading_silence(ch, rate, max_frames):
+    frames = frames_of(ch)
+    if not ch or frames <= 32 or max_frames <= 0:
+        return 0
+    rate = rate if rate > 1000 else 48000.0
+    minimum = max(48, rnd(0.0005 * rate))
+    scan_end = min(rnd(2.5 * rate), frames - 32)
+    if scan_end < minimum + 4:
+        return 0
+    threshold = f32(10 ** -3.9)
+    found = None
+    for i in range(0, scan_end - 2):
+        if all(frame_peak(ch, i + k) > threshold for k in range(3)):
+            found = i
+            break
+    if found is None or found < minimum or frames - found < 32:
+        return 0
+    return min(found, rnd(1.2 * rate), max_frames)
+
+
+def sample_fields(i):
+    return {k: i[k] for k in ('length', 'loopStart', 'loopEnd', 'has', 'preserve', 'xf', 'flux', 'helix', 'pending',
+                              'sustain', 'locked', 'trimStart', 'trimEnd', 'helixStart', 'helixEnd')}
+
+
+def trim_trailing(ch, m):
+    n = frames_of(ch)
+    if not ch or n == 0:
+        return m, n
+    last = -1
+    for j in range(n - 1, -1, -1):
+        if any(c[j] != 0 or c[j] != c[j] for c in ch):
+            last = j
+            break
+    keep = max(1, min(last + 129, n)) if last >= 0 else max(1, min(n, 128))
+    if m['sustain'] > 0:
+        keep = max(keep, min(n, m['sustain'] + 1))
+    if m['locked'] > 0:
+        keep = max(keep, min(m['locked'], n))
+    if keep >= n:
+        return m, n
+    m = dict(m)
+    m['length'] = keep
+    top = max(0, keep - 1)
+    for k in ('loopStart', 'sustain', 'trimStart', 'trimEnd'):
+        m[k] = clamp(m[k], 0, top)
+    m['loopEnd'] = clamp(m['loopEnd'], 0, keep)
+    if m['loopEnd'] <= m['loopStart'] + 1:  # what is left of the loop is one frame or none
+        m['has'] = m['preserve'] = False
+        m['xf'] = 0
+        m['flux'] = m['helix'] = m['pending'] = False
+    if m['locked'] > 0:
+        m['locked'] = keep
+    return m, keep
+
+
+def remove_leading(ch, m, rate):
+    frames = frames_of(ch)
+    if not ch or frames <= 32:
+        return m, frames
+    cut = leading_silence(ch, rate if rate > 1000 else 48000.0, frames)
+    if cut < 1 or frames - cut < 32:
+        return m, frames
+    m = dict(m)
+    length = frames - cut
+    m['length'] = length
+    top = max(0, length - 1)
+    if m['has'] and m['loopStart'] < m['loopEnd']:
+        s = max(0, m['loopStart'] - cut)
+        m['loopStart'] = min(top, s)
+        m['loopEnd'] = clamp(max(s + 1, m['loopEnd'] - cut), 0, length)
+        if m['loopStart'] + 1 >= m['loopEnd']:
+            m['has'] = m['preserve'] = False
+            m['loopStart'] = m['loopEnd'] = 0
+            m['xf'] = 0
+    for k in ('sustain', 'locked'):
+        if m[k] > 0:
+            m[k] = max(0, m[k] - cut)
+    m['trimStart'] = 0
+    m['trimEnd'] = clamp(m['trimEnd'], 0, top)
+    for k in ('helixStart', 'helixEnd'):
+        if m[k] >= 0:
+            m[k] = m[k] - cut
+            if m[k] < 0:
+                m[k] = -1
+    return m, length
+
+
+BUFFERS = {}
+
+
+def judge_audio(rule, i):
+    if rule == 'buffer':
+        BUFFERS[i['id']] = i['ch']
+        return {}
+    ch = BUFFERS.get(i.get('buf'))
+    if rule == 'findActiveRegion':
+        return dict(region=list(active_region(ch, i['rate'], i['maxLength'])))
+    if rule == 'findSustainRegion':
+        return dict(w=sustain_windows(ch, i['rate'], i['maxLength']))
+    if rule == 'monoRms':
+        return dict(v=mono_rms(ch, i['start'], i['end']))
+    if rule == 'seamScore':
+        accepted, score = seam_score(ch, i['start'], i['end'], i['refStart'], i['refEnd'], i['floor'], i['radius'])
+        return dict(accepted=accepted, score=score)
+    if rule == 'snapLoopToBestSeam':
+        return dict(loop=list(snap(ch, i['start'], i['end'], *i['w'])))
+    if rule == 'measureSeamQuality':
+        return dict(q=seam_quality(ch, i['start'], i['end'], i['rate'], i['root'], i['xf'], i['hard']))
+    if rule == 'measureLeadingSilence':
+        return dict(cut=leading_silence(ch, i['rate'], i['maxFrames']))
+    if rule in ('trimTrailingSilence', 'removeLeadingSilence'):
+        m = sample_fields(i)
+        if rule == 'trimTrailingSilence':
+            m, frames = trim_trailing(ch, m)
+        else:
+            m, frames = remove_leading(ch, m, i['rate'])
+        m['frames'] = frames
+        return m
+    return None
+
+
 # ---------------------------------------------------------------- the rows
 
 def placement_model(i):
@@ -948,7 +1348,8 @@ def judge(rule, i):
         return dict(a=one_pole(i['rate'], i['cutoff']))
     if rule == 'zoneSmoothingStatusText':
         return dict(text=smoothing_text(i))
-    return judge_primitive(rule, i)
+    own = judge_primitive(rule, i)
+    return own if own is not None else judge_audio(rule, i)
 
 
 def same(a, b, tolerance):
@@ -967,12 +1368,14 @@ def same(a, b, tolerance):
 
 # float answers that the rules compute in single precision (or compare after a float cast)
 TOLERANCE = dict(crossfadeGains=2e-6, noteFrequency=1e-12, midiNoteToFrequency=1e-6, onePoleCoefficient=1e-6,
-                 correlateSegments=1e-5, seamMeasures=2e-4, fluxMeasures=2e-4, percentileOf=1e-7)
+                 correlateSegments=1e-5, seamMeasures=2e-4, fluxMeasures=2e-4, percentileOf=1e-7, monoRms=1e-5,
+                 seamScore=1e-4, measureSeamQuality=2e-3)
 
 
 def main():
     disagreements = 0
     rows = 0
+    per_rule = {}
     with open(sys.argv[1], encoding='utf-8') as f:
         for line in f:
             line = line.strip()
@@ -989,9 +1392,12 @@ def main():
             answer = row['out']
             if any(not same(answer.get(k), v, tolerance) for k, v in own.items()):
                 disagreements += 1
-                if disagreements <= 60:
+                per_rule[row['rule']] = per_rule.get(row['rule'], 0) + 1
+                if per_rule[row['rule']] <= 12:
                     print('%s %s: program %s, rule %s' % (row['rule'], json.dumps(row['in']), json.dumps(answer),
                                                          json.dumps(own)))
+    if per_rule:
+        print('disagreements: ' + ', '.join('%s %d' % kv for kv in sorted(per_rule.items())) + ' of %d rows' % rows)
     if rows == 0:
         print('no rows')
         return 1
