@@ -48,13 +48,8 @@ public:
     Row& in (const char* key, const std::vector<int>& v) { return add (inputs, key, list (v)); }
     Row& in (const char* key, const std::vector<float>& v) { return add (inputs, key, list (v)); }
     Row& in (const char* key, std::optional<float> v) { return add (inputs, key, v ? number (*v) : "null"); }
-    Row& in (const char* key, const juce::AudioBuffer<float>& b)
-    {
-        juce::StringArray channels;
-        for (int c = 0; c < b.getNumChannels(); ++c)
-            channels.add (list (std::vector<float> (b.getReadPointer (c), b.getReadPointer (c) + b.getNumSamples())));
-        return add (inputs, key, "[" + channels.joinIntoString (", ") + "]");
-    }
+    Row& in (const char* key, const juce::AudioBuffer<float>& b) { return add (inputs, key, list (b)); }
+    Row& out (const char* key, const juce::AudioBuffer<float>& b) { return add (outputs, key, list (b)); }
     Row& out (const char* key, double v) { return add (outputs, key, number (v)); }
     Row& out (const char* key, int v) { return add (outputs, key, std::to_string (v)); }
     Row& out (const char* key, bool v) { return add (outputs, key, v ? "true" : "false"); }
@@ -88,6 +83,13 @@ private:
             s << (i > 0 ? ", " : "") << v[i];
         s << "]";
         return s.str();
+    }
+    static juce::String list (const juce::AudioBuffer<float>& b)
+    {
+        juce::StringArray channels;
+        for (int c = 0; c < b.getNumChannels(); ++c)
+            channels.add (list (std::vector<float> (b.getReadPointer (c), b.getReadPointer (c) + b.getNumSamples())));
+        return "[" + channels.joinIntoString (", ") + "]";
     }
     static juce::String list (const std::vector<int>& v)
     {
@@ -756,6 +758,51 @@ TEST_F (LoopRuleFamilies, RegionsSeamsAndConditioningOfRandomNotes)
                           .out ("locked", sample.autosampleLockedOutputSamples).out ("trimStart", sample.trimStartPreview)
                           .out ("trimEnd", sample.trimEndPreview).out ("helixStart", (int) sample.helixLastActionLoopStart)
                           .out ("helixEnd", (int) sample.helixLastActionLoopEnd).text());
+        }
+    }
+    expectJudgeAgrees (rows);
+}
+
+TEST_F (LoopRuleFamilies, XrayCrossfadesAndReleaseTailsOfRandomNotes)
+{
+    Draw d (909);
+    juce::StringArray rows;
+    const char* curves[] = { "linear", "smooth", "late", "equal", " Late", "" };
+    for (int id = 0; id < 40; ++id)
+    {
+        const double rate = d.pick ({ 0.0, 400.0, 2000.0, 8000.0, 16000.0, 44100.0 });
+        const int channels = d.between (1, 2);
+        const int n = d.chance (10) ? d.between (1, 40) : d.between (40, 3000);
+        auto source = randomNote (d, channels, n, rate > 0.0 ? rate : 8000.0);
+        if (d.chance (30)) // loud enough for the crossfade to pass full scale and the ceiling
+            source.applyGain (static_cast<float> (d.real (1.0, 1.6)));
+        rows.add (Row ("buffer").in ("id", 2 * id).in ("ch", source).text());
+
+        // X-ray crossfades: the request clamped, snapped to whole periods, blended by the curve.
+        for (int q = 0; q < 6; ++q)
+        {
+            const int start = d.between (-2, n), end = d.chance (10) ? start - d.between (0, 5) : start + d.between (0, n);
+            const int requested = d.chance (20) ? d.between (-5, 10) : d.between (0, n / 2 + 1);
+            const int root = d.chance (40) ? -1 : d.between (0, 130);
+            const juce::String curve = curves[d.between (0, 5)];
+            const auto out = LoopEngine::renderCrossfadedLoop (source, start, end, requested, rate, root, "algo1", curve, 40, 1);
+            rows.add (Row ("renderXray").in ("buf", 2 * id).in ("start", start).in ("end", end).in ("requested", requested)
+                          .in ("rate", rate).in ("root", root).in ("curve", curve).out ("out", out).text());
+        }
+
+        // Release tails after a loop, the source being the recording and the target its render.
+        auto target = source;
+        if (d.chance (50))
+            target.applyGain (static_cast<float> (d.real (0.3, 1.2)));
+        rows.add (Row ("buffer").in ("id", 2 * id + 1).in ("ch", target).text());
+        for (int q = 0; q < 2; ++q)
+        {
+            const int start = d.between (-2, n), end = d.chance (10) ? n - d.between (0, 1) : start + d.between (0, std::min (n, 1500));
+            const int root = d.chance (50) ? -1 : d.between (0, 130);
+            auto out = target;
+            LoopEngine::renderReleaseTail (out, source, start, end, rate, root);
+            rows.add (Row ("renderReleaseTail").in ("target", 2 * id + 1).in ("source", 2 * id).in ("start", start)
+                          .in ("end", end).in ("rate", rate).in ("root", root).out ("out", out).text());
         }
     }
     expectJudgeAgrees (rows);

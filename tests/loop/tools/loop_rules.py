@@ -1267,6 +1267,134 @@ def judge_audio(rule, i):
     return None
 
 
+# ---------------------------------------------------------------- X-ray crossfades and release tails
+
+CEILING = 0.9885531
+
+
+def render_xray(ch, start, end, requested, rate, root, curve):
+    out = [list(c) for c in ch]
+    n = frames_of(ch)
+    eff_end = max(start, end)
+    if eff_end > n or start > n:
+        return out
+    x = xray_length(start, eff_end, requested, rate, root, False)
+    if x == 0:
+        return out
+    tail_start, lead_start = eff_end - x, start - x
+    onset = max(6, min(math.floor(0.12 * x), 24))
+    for c in out:
+        lead = c[lead_start:lead_start + x]
+        tail = c[tail_start:tail_start + x]
+        for k in range(x):
+            t = f32(k / max(1, x - 1))
+            fo, fi = crossfade_gains(t, curve)
+            # over full scale the crossfade is limited continuously (never a tanh-like drop)
+            c[tail_start + k] = clamp(fi * lead[k] + fo * tail[k], -1.0, 1.0)
+        for k in range(min(onset, x)):
+            w = (k + 1) / (onset + 1)
+            c[tail_start + k] = (1 - w) * tail[k] + w * c[tail_start + k]
+    peak = max((abs(v) for c in out for v in c), default=0.0)
+    if peak > CEILING and peak > 1e-8:
+        g = CEILING / peak
+        out = [[v * g for v in c] for c in out]
+    return out
+
+
+def segment_rms(values, start, count):
+    if count <= 0:
+        return 1e-9
+    total = sum(at(values, start + i) ** 2 for i in range(count))
+    return max(math.sqrt(total / count), 1e-9)
+
+
+def release_tail(target, source, loop_start, loop_end, rate, root):
+    out = [list(c) for c in target]
+    n = frames_of(target)
+    if (not target or n < 1 or len(source) != len(target) or frames_of(source) != n or loop_start < 0
+            or loop_end <= loop_start + 1 or loop_end >= n):
+        return out
+    if not 500 < rate < 384000:
+        rate = 48000.0
+    L = loop_end - loop_start
+    tail_length = n - loop_end
+    freq = note_frequency(root)
+    if L < 8:
+        d = max(1, L)
+    elif 0 <= root <= 127 and rate > 1000 and freq > 1:
+        d = min(L, clamp(rnd(rate / freq), 8, 8192))
+    else:
+        w0 = max(loop_start, loop_end - min(L, 4096))
+        W = loop_end - w0
+        if W <= 127:
+            d = min(L, max(8, L // 2))
+        else:
+            m = [sum(c[w0 + i] for c in target) / len(target) for i in range(W)]
+            lag_min = max(8, min(rnd(rate / 2000), W // 3))
+            lag_max = max(lag_min + 2, min(rnd(rate / 40), W // 2))
+            best, best_lag = -2.0, lag_min
+            lag = lag_min
+            while lag <= lag_max:
+                if W - lag > 15:
+                    C = P = Q = 0.0
+                    for j in range(W - lag):
+                        C += m[lag + j] * m[j]
+                        P += m[lag + j] ** 2
+                        Q += m[j] ** 2
+                    corr = C / (math.sqrt(P) * math.sqrt(Q) + 1e-18)
+                    if corr > best:
+                        best, best_lag = corr, lag
+                lag += 1 if lag < 320 else 2
+            d = min(L, clamp(best_lag, 8, 8192))
+    e = max(1, min(L, tail_length, d))
+    wl = max(64, min(L, min(max(256, 2 * e), 4096)))
+    first = max(0, loop_end - wl)
+    variation = 1.0
+    if loop_end - first >= 48:
+        a = [sum(abs(c[i]) for c in target) / len(target) for i in range(first, loop_end)]
+        mean = sum(a) / len(a)
+        if mean >= 1e-10:
+            variation = math.sqrt(sum((v - mean) ** 2 for v in a) / len(a)) / mean
+    steady = variation < 0.11
+    tau = max(220.0, 0.48 * rate)
+    if steady and tail_length > 1800:
+        tau = max(0.62 * rate, tau, tail_length / 5.8)
+    for ci, c in enumerate(out):
+        t, src = target[ci], source[ci]
+        loop_peak = max([abs(v) for v in t[loop_end - e:loop_end]] + [abs(v) for v in t[loop_start:min(loop_start + e, loop_end)]])
+        ratio = segment_rms(t, loop_end - e, e) / segment_rms(src, loop_end, min(tail_length, e))
+        gain = clamp(ratio, 0.03, 6.0)
+        if steady:
+            gain = min(gain, 1.18)
+        release_peak = max(abs(src[loop_end + l]) * gain for l in range(min(6 * e, tail_length)))
+        ceiling = max(1e-9, loop_peak, 1.05 * release_peak)
+        for mm in range(tail_length):
+            F = mm / max(1, tail_length - 1)
+            loop_fade = 1.0 if F <= 0.2 else clamp01((math.cos((F - 0.2) / 0.8 * math.pi) + 1) * 0.5)
+            swell = 0.0
+            if 0.4 < F < 1:
+                swell = (1 - math.cos((F - 0.4) / 0.6 * 2 * math.pi)) * 0.5 * 0.22
+                if F < 0.65:
+                    swell += (1 - math.cos((F - 0.4) / 0.25 * 2 * math.pi)) * 0.5 * 0.05
+            end_fade = 1.0 if F <= 0.85 else (math.cos(clamp01((F - 0.85) / 0.15) * math.pi) + 1) * 0.5
+            decay = math.exp(-mm / tau)
+            loop_sample = t[loop_start + mm % max(1, L)]
+            value = decay * (loop_fade * loop_sample + swell * gain * src[loop_end + mm]) * end_fade
+            limit = decay * ceiling
+            c[loop_end + mm] = clamp(value, -limit, limit)
+    return out
+
+
+def judge_render(rule, i):
+    if rule == 'renderXray':
+        ch = BUFFERS[i['buf']]
+        return dict(out=render_xray(ch, i['start'], i['end'], i['requested'], i['rate'], i['root'], i['curve']))
+    if rule == 'renderReleaseTail':
+        return dict(out=release_tail(BUFFERS[i['target']], BUFFERS[i['source']], i['start'], i['end'], i['rate'],
+                                     i['root']))
+    return None
+
+
 # ---------------------------------------------------------------- the rows
 
 def placement_model(i):
@@ -1348,8 +1476,11 @@ def judge(rule, i):
         return dict(a=one_pole(i['rate'], i['cutoff']))
     if rule == 'zoneSmoothingStatusText':
         return dict(text=smoothing_text(i))
-    own = judge_primitive(rule, i)
-    return own if own is not None else judge_audio(rule, i)
+    for part in (judge_primitive, judge_audio, judge_render):
+        own = part(rule, i)
+        if own is not None:
+            return own
+    return None
 
 
 def same(a, b, tolerance):
@@ -1369,7 +1500,7 @@ def same(a, b, tolerance):
 # float answers that the rules compute in single precision (or compare after a float cast)
 TOLERANCE = dict(crossfadeGains=2e-6, noteFrequency=1e-12, midiNoteToFrequency=1e-6, onePoleCoefficient=1e-6,
                  correlateSegments=1e-5, seamMeasures=2e-4, fluxMeasures=2e-4, percentileOf=1e-7, monoRms=1e-5,
-                 seamScore=1e-4, measureSeamQuality=2e-3)
+                 seamScore=1e-4, measureSeamQuality=2e-3, renderXray=2e-6, renderReleaseTail=2e-6)
 
 
 def main():
