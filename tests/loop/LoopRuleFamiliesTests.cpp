@@ -56,6 +56,10 @@ public:
     Row& out (const char* key, const juce::String& v) { return add (outputs, key, quoted (v)); }
     Row& out (const char* key, const std::vector<int>& v) { return add (outputs, key, list (v)); }
     Row& out (const char* key, const juce::String& raw, bool) { return add (outputs, key, raw); }
+    Row& in (const char* key, const juce::String& raw, bool) { return add (inputs, key, raw); }
+
+    /** A buffer as the judge reads it: a list of channels. */
+    static juce::String channelsOf (const juce::AudioBuffer<float>& b) { return list (b); }
 
     juce::String text() const
     {
@@ -804,6 +808,79 @@ TEST_F (LoopRuleFamilies, XrayCrossfadesAndReleaseTailsOfRandomNotes)
             rows.add (Row ("renderReleaseTail").in ("target", 2 * id + 1).in ("source", 2 * id).in ("start", start)
                           .in ("end", end).in ("rate", rate).in ("root", root).out ("out", out).text());
         }
+    }
+    expectJudgeAgrees (rows);
+}
+
+TEST_F (LoopRuleFamilies, ZoneSmoothingOfRandomLayers)
+{
+    Draw d (1010);
+    juce::StringArray rows;
+    for (int set = 0; set < 24; ++set)
+    {
+        // One layer of zones: notes near each other or far apart, some without a root note, mono
+        // and stereo, louder and quieter, brighter and duller, wider and narrower, a few silent or
+        // too short to measure.
+        const int count = d.chance (20) ? d.between (1, 2) : d.between (3, 8);
+        std::vector<SampleModel> zones;
+        juce::StringArray described;
+        const double rate = d.pick ({ 2000.0, 4000.0, 8000.0 });
+        const int baseNote = d.between (20, 100);
+        for (int z = 0; z < count; ++z)
+        {
+            const int channels = d.chance (60) ? 2 : 1;
+            const int n = d.chance (10) ? d.between (10, 80) : d.between (400, 4000);
+            juce::AudioBuffer<float> audio (channels, n);
+            const double low = d.real (50.0, 400.0), high = d.real (1200.0, rate * 0.45);
+            const double lowGain = d.real (0.0, 0.5), highGain = d.real (0.0, 0.5), spread = d.real (0.0, 0.6);
+            const bool silent = d.chance (8);
+            for (int i = 0; i < n; ++i)
+            {
+                const double t = i / rate;
+                const double mid = lowGain * std::sin (2.0 * 3.141592653589793 * low * t)
+                                   + highGain * std::sin (2.0 * 3.141592653589793 * high * t);
+                const double side = spread * mid * std::sin (2.0 * 3.141592653589793 * 3.0 * t + z);
+                audio.setSample (0, i, silent ? 0.0f : static_cast<float> (mid + side));
+                if (channels > 1)
+                    audio.setSample (1, i, silent ? 0.0f : static_cast<float> (mid - side));
+            }
+            SampleModel zone;
+            zone.rootNote = d.chance (10) ? d.pick ({ -1, 128 }) : baseNote + d.between (-12, 12);
+            zone.sampleRate = rate;
+            zone.numberOfChannels = d.chance (5) ? 1 : channels;
+            zone.length = n;
+            zone.audio = audio;
+            zones.push_back (zone);
+            described.add ("{\"root\": " + juce::String (zone.rootNote) + ", \"rate\": " + juce::String (rate)
+                           + ", \"channels\": " + juce::String (zone.numberOfChannels) + ", \"ch\": " + Row::channelsOf (audio) + "}");
+
+            const auto m = measureZone (zone, ZoneSmoothingSettings());
+            rows.add (Row ("measureZone").in ("zone", described[z], true)
+                          .out ("rootNote", m.rootNote).out ("loudnessDb", (double) m.loudnessDb).out ("tiltDb", (double) m.tiltDb)
+                          .out ("width", (double) m.width).out ("valid", m.valid).out ("stereo", m.stereo).text());
+
+            const float tilt = static_cast<float> (d.chance (10) ? 0.00005 : d.real (-2.0, 2.0));
+            auto tilted = audio;
+            applyTilt (tilted, rate, tilt);
+            rows.add (Row ("applyTilt").in ("ch", audio).in ("rate", rate).in ("tilt", (double) tilt).out ("out", tilted).text());
+            const float factor = static_cast<float> (d.chance (10) ? 1.00005 : d.real (0.85, 1.15));
+            auto widened = audio;
+            applyStereoWidth (widened, factor);
+            rows.add (Row ("applyStereoWidth").in ("ch", audio).in ("factor", (double) factor).out ("out", widened).text());
+        }
+        const auto report = computeZoneSmoothing (zones, ZoneSmoothingSettings());
+        juce::StringArray after;
+        for (const auto& z : zones)
+            after.add (Row::channelsOf (z.audio.get()));
+        rows.add (Row ("computeZoneSmoothing").in ("zones", "[" + described.joinIntoString (", ") + "]", true)
+                      .out ("applied", report.applied).out ("zoneCount", report.zoneCount)
+                      .out ("loudnessCorrections", report.loudnessCorrections)
+                      .out ("brightnessCorrections", report.brightnessCorrections)
+                      .out ("widthCorrections", report.widthCorrections)
+                      .out ("largestLoudnessChangeDb", (double) report.largestLoudnessChangeDb)
+                      .out ("largestTiltChangeDb", (double) report.largestTiltChangeDb)
+                      .out ("largestWidthChange", (double) report.largestWidthChange)
+                      .out ("audio", "[" + after.joinIntoString (", ") + "]", true).text());
     }
     expectJudgeAgrees (rows);
 }

@@ -1395,6 +1395,149 @@ def judge_render(rule, i):
     return None
 
 
+# ---------------------------------------------------------------- zone smoothing (zones of one layer)
+
+def measure_zone(z, seconds=1.5):
+    ch, rate = z['ch'], z['rate']
+    root = z['root'] if 0 <= z['root'] <= 127 else -1
+    stereo = z['channels'] >= 2 and len(ch) >= 2
+    m = dict(rootNote=root, loudnessDb=-120.0, tiltDb=0.0, width=0.0, valid=False, stereo=stereo)
+    length = frames_of(ch)
+    if length < 64 or rate <= 0:
+        return m
+    skip = clamp(int(0.02 * rate), 0, length // 8)
+    count = min(length, skip + max(64, rnd(seconds * rate))) - skip
+    if count <= 0:
+        return m
+    a = one_pole(rate, 1000.0)
+    left = ch[0]
+    right = ch[1] if len(ch) >= 2 else ch[0]
+    low = (left[skip] + right[skip]) / 2
+    smid = slow = shigh = sside = 0.0
+    for i in range(skip, skip + count):
+        mid = (left[i] + right[i]) / 2
+        side = (left[i] - right[i]) / 2
+        low += (mid - low) * a
+        smid += mid * mid
+        slow += low * low
+        shigh += (mid - low) ** 2
+        sside += side * side
+    mid_rms = math.sqrt(smid / count)
+    if mid_rms < 1e-9:
+        return m
+    high_rms, low_rms, side_rms = math.sqrt(shigh / count), math.sqrt(slow / count), math.sqrt(sside / count)
+    m.update(loudnessDb=20 * math.log10(mid_rms + 1e-12),
+             tiltDb=20 * math.log10((high_rms + 1e-12) / (low_rms + 1e-12)),
+             width=side_rms / mid_rms if mid_rms > 1e-12 else 0.0, valid=True)
+    return m
+
+
+def apply_tilt(ch, rate, tilt):
+    if abs(tilt) < 1e-4:
+        return ch
+    gh, gl = 10 ** (tilt / 20), 10 ** (-tilt / 20)
+    a = one_pole(rate, 1000.0)
+    out = []
+    for c in ch:
+        low = c[0] if c else 0.0
+        row = []
+        for v in c:
+            low += (v - low) * a
+            row.append((v - low) * gh + low * gl)
+        out.append(row)
+    return out
+
+
+def apply_width(ch, factor):
+    if len(ch) < 2 or abs(factor - 1) < 1e-4:
+        return ch
+    out = [list(c) for c in ch]
+    for i in range(frames_of(ch)):
+        mid = (ch[0][i] + ch[1][i]) / 2
+        side = (ch[0][i] - ch[1][i]) / 2 * factor
+        out[0][i], out[1][i] = mid + side, mid - side
+    return out
+
+
+def neighbour_mean(entries, root):
+    wsum = vsum = 0.0
+    for note, value in entries:
+        w = math.exp(-0.5 * ((note - root) / 6.0) ** 2)
+        wsum += w
+        vsum += w * value
+    return vsum / wsum if wsum > 1e-9 else 0.0
+
+
+def smooth_zones(zones):
+    report = dict(applied=False, zoneCount=len(zones), loudnessCorrections=0, brightnessCorrections=0,
+                  widthCorrections=0, largestLoudnessChangeDb=0.0, largestTiltChangeDb=0.0, largestWidthChange=0.0)
+    audio = [z['ch'] for z in zones]
+    if len(zones) < 3:
+        return report, audio
+    measures = [measure_zone(z) for z in zones]
+    rooted = [(m, i) for i, m in enumerate(measures) if m['valid'] and m['rootNote'] >= 0]
+    loud = [(m['rootNote'], m['loudnessDb']) for m, _ in rooted]
+    tilt = [(m['rootNote'], m['tiltDb']) for m, _ in rooted]
+    width = [(m['rootNote'], m['width']) for m, _ in rooted if m['stereo']]
+    if len(loud) < 3:
+        return report, audio
+    stereo_zones = sum(1 for m in measures if m['stereo'])
+    width_on = len(width) >= 3 and stereo_zones >= 3
+    for m, i in rooted:
+        r = m['rootNote']
+        gain_db = 0.0
+        d = neighbour_mean(loud, r) - m['loudnessDb']
+        if abs(d) > 0.6:
+            gain_db = clamp(d, -2.5, 2.5)
+            report['loudnessCorrections'] += 1
+        t = 0.0
+        d = neighbour_mean(tilt, r) - m['tiltDb']
+        if abs(d) > 0.8:
+            t = clamp(d * 0.5, -2.0, 2.0)
+            report['brightnessCorrections'] += 1
+        factor = 1.0
+        if width_on and m['stereo']:
+            mean = neighbour_mean(width, r)
+            if abs(mean - m['width']) > 0.06:
+                factor = clamp(mean / max(m['width'], 1e-4), 0.85, 1.15)
+                if abs(factor - 1) > 1e-4:
+                    report['widthCorrections'] += 1
+                else:
+                    factor = 1.0
+        if abs(gain_db) > 1e-4 or abs(t) > 1e-4 or abs(factor - 1) > 1e-4:
+            report['largestLoudnessChangeDb'] = max(report['largestLoudnessChangeDb'], abs(gain_db))
+            report['largestTiltChangeDb'] = max(report['largestTiltChangeDb'], abs(t))
+            report['largestWidthChange'] = max(report['largestWidthChange'], abs(factor - 1))
+            ch = audio[i]
+            if abs(gain_db) > 1e-4:
+                g = 10 ** (gain_db / 20)
+                ch = [[v * g for v in c] for c in ch]
+            if abs(t) > 1e-4:
+                ch = apply_tilt(ch, zones[i]['rate'], t)
+            if width_on and m['stereo']:
+                ch = apply_width(ch, factor)
+            peak = max((abs(v) for c in ch for v in c), default=0.0)
+            if peak > 0.96:
+                ch = [[v * 0.96 / peak for v in c] for c in ch]
+            audio[i] = ch
+    report['applied'] = True
+    return report, audio
+
+
+def judge_zones(rule, i):
+    if rule == 'measureZone':
+        return measure_zone(i['zone'])
+    if rule == 'applyTilt':
+        return dict(out=apply_tilt(i['ch'], i['rate'], i['tilt']))
+    if rule == 'applyStereoWidth':
+        return dict(out=apply_width(i['ch'], i['factor']))
+    if rule == 'computeZoneSmoothing':
+        report, audio = smooth_zones(i['zones'])
+        report['audio'] = audio
+        return report
+    return None
+
+
 # ---------------------------------------------------------------- the rows
 
 def placement_model(i):
@@ -1476,7 +1619,7 @@ def judge(rule, i):
         return dict(a=one_pole(i['rate'], i['cutoff']))
     if rule == 'zoneSmoothingStatusText':
         return dict(text=smoothing_text(i))
-    for part in (judge_primitive, judge_audio, judge_render):
+    for part in (judge_primitive, judge_audio, judge_render, judge_zones):
         own = part(rule, i)
         if own is not None:
             return own
@@ -1500,7 +1643,8 @@ def same(a, b, tolerance):
 # float answers that the rules compute in single precision (or compare after a float cast)
 TOLERANCE = dict(crossfadeGains=2e-6, noteFrequency=1e-12, midiNoteToFrequency=1e-6, onePoleCoefficient=1e-6,
                  correlateSegments=1e-5, seamMeasures=2e-4, fluxMeasures=2e-4, percentileOf=1e-7, monoRms=1e-5,
-                 seamScore=1e-4, measureSeamQuality=2e-3, renderXray=2e-6, renderReleaseTail=2e-6)
+                 seamScore=1e-4, measureSeamQuality=2e-3, renderXray=2e-6, renderReleaseTail=2e-6,
+                 measureZone=1e-4, applyTilt=1e-5, applyStereoWidth=1e-6, computeZoneSmoothing=1e-4)
 
 
 def main():
