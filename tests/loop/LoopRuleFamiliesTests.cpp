@@ -525,6 +525,16 @@ TEST_F (LoopRuleFamilies, PlacementRulesOnAutosampledSustains)
             auto widened = sample;
             ensureMinimumLoopSpan (widened, windows[0], windows[1], windows[2], windows[3], sample.sampleRate);
             rows.add (answer (describe ("ensureMinimumLoopSpan").in ("w", windows).in ("rate", sample.sampleRate), widened));
+
+            // The import's final placement, with a locked output or a given analysed length (so
+            // the span is the autosampled sustain and no audio is read).
+            auto placed = sample;
+            placed.autosampleLockedOutputSamples = d.chance (50) ? d.between (1, length + 10) : 0;
+            const int analysisLength = placed.autosampleLockedOutputSamples > 0 && d.chance (50) ? 0 : d.between (1, length + 10);
+            constrainLoopToSustainRegion (placed, length, windows[0], windows[1], windows[2], windows[3], analysisLength);
+            rows.add (answer (describe ("constrainLoopToSustainRegion").in ("w", windows).in ("analysisLength", analysisLength)
+                                  .in ("locked", placed.autosampleLockedOutputSamples),
+                              placed));
         }
     }
     expectJudgeAgrees (rows);

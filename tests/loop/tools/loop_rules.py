@@ -530,6 +530,80 @@ def minimum_span(m, windows, rate):
     return m
 
 
+def sustain_placement(m, length, windows, analysis_length, sp, ep):
+    """The import's final placement of a found loop, for a sample whose span is its autosampled
+    sustain (no audio is read). The widening crossfade cap is taken once, on the loop the steps
+    leave, rather than on the loop of the minimum-span step that later steps may move again."""
+    sf, ef = sp * 0.01, ep * 0.01
+    if m['authority'] != 0 or not m['has'] or m['end'] <= m['start'] or length < 4:
+        return m
+    before = dict(m)
+    locked = m['locked'] > 0
+    if analysis_length > 0:
+        L = max(4, min(analysis_length, length))
+    else:
+        L = effective_sustain_length(m['locked'], m['sustain'], length)
+    w = easy_windows(L, m['sustain'], list(windows), sp, ep)
+    if locked:
+        w = easy_windows_of_note(length, m['sustain'], w, sf, ef)
+    sl, sh, el, eh = w
+    m = limit_late_start(m, L, sf)
+    if not m['helix'] and m['has'] and m['end'] > m['start']:
+        zs, ze, _ = sustain_span(m['sustain'], L)
+        zspan = max(1, ze - zs)
+        min_span = max(3, min(max(3, eh - sl - 2), max(256, trunc(0.35 * zspan)), max(256, trunc(0.45 * L))))
+        s, e = m['start'], m['end']
+        if e - s < min_span:
+            need = min_span - (e - s)
+            grow = min(max(0, eh - e), need)
+            e += grow
+            need -= grow
+            if need > 0:
+                shrink = min(max(0, s - sl), need)
+                s -= shrink
+                need -= shrink
+                if need > 0:
+                    e = min(e + need, eh)
+            e = max(e, s + 2)
+        target = min(max(el, zs + rnd(0.82 * zspan)), eh)
+        if e < target:
+            shift = min(sh - s, eh - e, target - e)
+            if shift > 0:
+                s += shift
+                e += shift
+        s2 = clamp(s, sl, sh)
+        e2 = max(max(s2 + 2, el), min(e, eh))
+        if e2 > s2 + 1:
+            m = dict(m)
+            m['start'], m['end'], m['has'] = s2, e2, True
+            m['xf'] = widening_cap(m['xf'], s2, e2, m['flux'], m['helix'])
+    if m['authority'] == 0 and L >= 800 and m['start'] < m['end']:
+        span = span_guard(m['sustain'], L)
+        if span is not None:
+            zs, ze = span
+            target = zs + rnd(sf * (ze - zs))
+            if m['start'] < target:
+                m = dict(m)
+                old_span = max(2, m['end'] - m['start'])
+                m['start'] = target
+                if m['end'] < target + old_span:
+                    m['end'] = min(target + old_span, ze)
+                if m['end'] <= target + 1:
+                    m['end'] = min(target + 2, ze)
+    m = limit_late_start(m, L, sf)
+    if locked:
+        m = seed_easy(m, length, sf, ef)
+    m = dict(m)
+    # The crossfade follows the loop the rules leave: a loop that moved gets the widening cap on
+    # its final span, one that ends where it began keeps its crossfade.
+    if (m['start'], m['end']) == (before['start'], before['end']):
+        m['xf'] = before['xf']
+    else:
+        m['xf'] = widening_cap(m['xf'], m['start'], m['end'], m['flux'], m['helix'])
+    m['has'] = m['end'] > m['start']
+    return m
+
+
 # ---------------------------------------------------------------- seam scoring, smoothing text
 
 def midi_to_frequency(note):
@@ -1543,7 +1617,7 @@ def judge_zones(rule, i):
 def placement_model(i):
     return dict(start=i['start'], end=i['end'], xf=i.get('xf', 0), authority=i.get('authority', 0),
                 has=i.get('has', True), sustain=i['sustain'], length=i.get('length', 0),
-                flux=i.get('flux', False), helix=i.get('helix', False))
+                flux=i.get('flux', False), helix=i.get('helix', False), locked=i.get('locked', 0))
 
 
 def judge(rule, i):
@@ -1598,6 +1672,10 @@ def judge(rule, i):
         return dict(w=easy_windows(i['length'], i['sustain'], i['w'], sp, ep))
     if rule == 'effectiveSustainLength':
         return dict(length=effective_sustain_length(i['locked'], i['sustain'], i['length']))
+    if rule == 'constrainLoopToSustainRegion':
+        sp, ep = easy_range(i['set'][0], i['set'][1])
+        m = sustain_placement(placement_model(i), i['length'], i['w'], i['analysisLength'], sp, ep)
+        return dict(start=m['start'], end=m['end'], xf=m['xf'], has=m['has'])
     if rule in ('limitLateLoopStart', 'seedHelixEasyLoop', 'ensureMinimumLoopSpan'):
         sp, ep = easy_range(i['set'][0], i['set'][1])
         m = placement_model(i)
