@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""An independent judge of the loop engine's placement, window and length rules, written from the
-rules alone (plain Python, no program code): for each row it works the answer out itself and
-compares it with the program's.
+"""An independent judge of the loop engine's rules, written from the rules alone (plain Python, no
+program code): placement, windows and lengths, the search primitives, sound regions, seam scores,
+snaps and seam quality, silence trimming, X-ray crossfade renders, release tails and zone
+smoothing. For each row it works the answer out itself and compares it with the program's.
 
 Input (argv[1]): UTF-8 lines, each a JSON object {"rule": name, "in": {...}, "out": {...}}. A row
-{"rule": "signal", "in": {"id": k, "x": [...]}} names a signal that later rows read as "sig": k.
+{"rule": "signal", "in": {"id": k, "x": [...]}} names a signal that later rows read as "sig": k, and
+{"rule": "buffer", "in": {"id": k, "ch": [[...], ...]}} a buffer of channels read as "buf": k.
 Prints one line per disagreement (rule, input, program's answer, own answer) and exits 1 when
 there is any, 0 otherwise; a rule it does not know is a disagreement too.
 
@@ -23,6 +25,9 @@ The seam quality compares the frame at the loop end (the one the jump replaces) 
 the start, the slopes arriving at each, and the stretches that end at each (rules that compare the
 last looped frame with the first count the wave's own step as a jump, and stretches that begin at
 the start with ones that end at the end measure the signal at a lag).
+
+An X-ray crossfade over full scale is limited continuously (clamped to -1..1): a tanh limiter
+applied only beyond full scale would turn 1.0001 into 0.76, an audible click.
 
 Loop ends are exclusive: when silence is cut, a loop end is limited to the new length (not to the
 new last frame, which would drop that frame from the loop).
