@@ -776,6 +776,27 @@ TEST_F (LoopRuleFamilies, RegionsSeamsAndConditioningOfRandomNotes)
                           .out ("helixEnd", (int) sample.helixLastActionLoopEnd).text());
         }
     }
+
+    // Leading silence around its smallest cut: sounds that start a few dozen frames in.
+    for (int id = 1000; id < 1150; ++id)
+    {
+        const double rate = d.pick ({ 0.0, 1001.0, 48000.0, 96000.0, 150000.0, 250000.0 });
+        // Most sounds start within two frames of the smallest cut (half a millisecond, at least 48).
+        const int smallest = std::max (48, (int) std::lround (0.0005 * (rate > 1000.0 ? rate : 48000.0)));
+        const int lead = d.chance (70) ? smallest + d.between (-2, 2) : d.between (30, 140);
+        const int n = lead + d.between (0, 300);
+        juce::AudioBuffer<float> buffer (d.between (1, 2), n);
+        buffer.clear();
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            for (int i = lead; i < n; ++i)
+                buffer.setSample (c, i, static_cast<float> (d.chance (3) ? 0.0 : d.real (-0.5, 0.5)));
+        if (d.chance (30)) // a quiet click before the sound: one or two frames above the threshold
+            buffer.setSample (0, d.between (0, lead - 1), 0.01f);
+        rows.add (Row ("buffer").in ("id", id).in ("ch", buffer).text());
+        const int maxFrames = d.chance (20) ? d.between (-2, 60) : n;
+        rows.add (Row ("measureLeadingSilence").in ("buf", id).in ("rate", rate).in ("maxFrames", maxFrames)
+                      .out ("cut", measureLeadingSilence (buffer, rate, maxFrames)).text());
+    }
     expectJudgeAgrees (rows);
 }
 
