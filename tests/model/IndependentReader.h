@@ -1,7 +1,7 @@
 #pragma once
 
-// Runs one of the independent readers under tests/model/tools (Python, written from the formats'
-// rules alone) over the program's answers and collects its verdict.
+// Runs an independent reader (Python, written from the formats' or rules' own text alone) over the
+// program's answers and collects its verdict. The readers live under tests/<subsystem>/tools.
 
 #include "common/TestSupport.h"
 
@@ -19,13 +19,12 @@ struct ReaderVerdict
 
 /** Writes the rows, one per line, to a temporary file and runs python3 with the reader script on
     it; the reader exits 0 when it agrees with every row. Callers skip when python3 is missing. */
-inline ReaderVerdict askIndependentReader (const juce::String& script, const juce::StringArray& rows, int reportLines = 40)
+inline ReaderVerdict askIndependentReaderAt (const juce::File& reader, const juce::StringArray& rows, int reportLines = 40)
 {
     TempFolder temp;
     const auto table = temp.file ("answers.txt");
     if (! table.replaceWithText (rows.joinIntoString ("\n") + "\n", false, false, "\n"))
         return { false, "could not write " + table.getFullPathName() };
-    const auto reader = juce::File (CORVANTA_SOURCE_DIR).getChildFile ("tests/model/tools").getChildFile (script);
     juce::ChildProcess process;
     if (! process.start (juce::StringArray { findProgram ("python3"), reader.getFullPathName(), table.getFullPathName() }))
         return { false, "could not start the reader " + reader.getFullPathName() };
@@ -35,5 +34,12 @@ inline ReaderVerdict askIndependentReader (const juce::String& script, const juc
     const auto lines = juce::StringArray::fromLines (output.trimEnd());
     return { process.getExitCode() == 0,
              juce::StringArray (lines.begin(), std::min (lines.size(), reportLines)).joinIntoString ("\n") };
+}
+
+/** A reader of tests/model/tools. */
+inline ReaderVerdict askIndependentReader (const juce::String& script, const juce::StringArray& rows, int reportLines = 40)
+{
+    return askIndependentReaderAt (juce::File (CORVANTA_SOURCE_DIR).getChildFile ("tests/model/tools").getChildFile (script),
+                                   rows, reportLines);
 }
 } // namespace corvanta::test
