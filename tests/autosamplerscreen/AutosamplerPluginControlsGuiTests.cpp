@@ -884,7 +884,7 @@ TEST (AutosamplerPluginControls, AHelperHangingAsItStartsLeavesTheWindowAnswerin
     EXPECT_FALSE (a.pluginLayers->pluginReady.load());
     // (Its pid may soon be another process's: what runs there, if anything, must not be the helper.)
     const auto helperRuns = [&] { return juce::File ("/proc/" + helperPid + "/cmdline").loadFileAsString().contains ("corvanta_fake_runtime_host"); };
-    EXPECT_FALSE (helperRuns()) << "the hanging helper is ended";
+    EXPECT_TRUE (pumpUntil ([&] { return ! helperRuns(); }, 20000)) << "the hanging helper is ended (the window does not wait for it)";
 
     // No restart repeats a start that ran out of time, however long the screen's timer runs.
     for (int i = 0; i < 5; ++i)
