@@ -936,3 +936,108 @@ TEST (AutosamplerPluginControls, CancelEndsTheStartAtOnceAndTheHostIsNotStartedA
     EXPECT_FALSE (a.pluginLayers->isolatedHost.isRunning());
     window->clearContentComponent();
 }
+
+TEST (AutosamplerPluginControls, SecondLayerToggleFollowsTheLayerOneSetupTable)
+{
+    // Which state the "Second Layer" toggle, the layer-2 row and the layer levels take, by workflow,
+    // source, what layer 1 holds and the toggle itself; the user clicks the toggle in the window.
+    PluginScreen s;
+    auto& a = *s.screen;
+    auto window = s.showInWindow();
+    auto& layers = *a.pluginLayers;
+    const juce::String supported = "Enable a second instrument row (layer 2) and mix both for autosampling. In-process VST3/AU only - not "
+                                   "with CLAP, isolated host, or AVAudioEngine rendering.";
+    const juce::String unsupported = "Second layer is unavailable with this plugin setup (CLAP, isolated host, or AVAudioEngine). Use an "
+                                     "in-process VST3 or AU plug-in in layer 1.";
+    const juce::String noPlugin = "Load a plugin in layer 1 first. Then you can enable a second instrument layer (in-process VST3/AU only "
+                                  "- not with CLAP, isolated host, or AVAudioEngine).";
+    enum class Setup { none, inProcess, isolationRequired, hostServes };
+    struct Case
+    {
+        const char* why;
+        Setup setup;
+        bool easy, hardware, toggleOn;
+        bool toggleShown, toggleEnabled;
+        const char* tooltip; // nullptr: not looked at (hidden)
+        bool rowShown, mixShown, layer1MixEnabled;
+    };
+    const Case cases[] = {
+        { "nothing loaded", Setup::none, false, false, false, true, false, "none", false, true, false },
+        { "an in-process plugin", Setup::inProcess, false, false, false, true, true, "supported", false, true, true },
+        { "an in-process plugin, toggle on", Setup::inProcess, false, false, true, true, true, "supported", true, true, true },
+        { "isolation required, off", Setup::isolationRequired, false, false, false, true, false, "unsupported", false, true, true },
+        { "isolation required, on: can still be switched off", Setup::isolationRequired, false, false, true, true, true, "unsupported", true,
+          true, true },
+        { "the isolated host serves it", Setup::hostServes, false, false, false, true, false, "unsupported", false, true, true },
+        { "Easy hides it all", Setup::inProcess, true, false, true, false, false, nullptr, false, false, true },
+        { "the hardware source hides it all", Setup::inProcess, false, true, true, false, false, nullptr, false, false, true },
+    };
+    const auto expectedTooltip = [&] (const juce::String& which) { return which == "supported" ? supported : which == "unsupported" ? unsupported : noPlugin; };
+
+    const int synthId = [&] { s.addTestSynth(); return s.itemIdOf (a.pluginChooser, "CorvantaTestSynth"); }();
+    ASSERT_GE (synthId, 2);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.why);
+        // Back to Expert, plugin source, toggle off, plain layer 1.
+        a.pluginSourceButton.triggerClick();
+        a.expertWorkflowButton.triggerClick();
+        pump();
+        layers.isolationFallbackBlocked = false;
+        layers.runtimeHostPluginId.clear();
+        a.refreshControlEnablement(); // as a load or unload would
+        if (a.secondLayerToggle.getToggleState())
+        {
+            a.secondLayerToggle.setEnabled (true);
+            a.secondLayerToggle.triggerClick();
+            pump();
+        }
+        s.choose (a.pluginChooser, c.setup == Setup::none ? 1 : synthId);
+        ASSERT_EQ (a.layer1Instance() != nullptr, c.setup != Setup::none) << s.status();
+        if (c.toggleOn)
+        {
+            a.secondLayerToggle.triggerClick();
+            pump();
+            ASSERT_TRUE (a.secondLayerToggle.getToggleState());
+        }
+        layers.isolationFallbackBlocked = c.setup == Setup::isolationRequired;
+        if (c.setup == Setup::hostServes)
+            layers.runtimeHostPluginId = "VST3-CorvantaTestSynth";
+        if (c.easy)
+            a.easyWorkflowButton.triggerClick();
+        if (c.hardware)
+            a.hardwareSourceButton.triggerClick();
+        pump();
+        a.refreshControlEnablement();
+
+        EXPECT_EQ (a.secondLayerToggle.isVisible(), c.toggleShown);
+        if (c.toggleShown)
+        {
+            EXPECT_EQ (a.secondLayerToggle.isEnabled(), c.toggleEnabled);
+            EXPECT_EQ (a.secondLayerToggle.getTooltip(), expectedTooltip (c.tooltip));
+        }
+        for (juce::Component* row : std::initializer_list<juce::Component*> { &a.layer1Label, &a.layer2Label, &a.layer2Chooser, &a.layer2ChooserButton,
+                                                                              &a.loadLayer2Button, &a.showLayer2UiButton, &a.layer2MixSlider })
+            EXPECT_EQ (row->isVisible(), c.rowShown) << row->getName();
+        EXPECT_FALSE (a.layer2SearchButton.isVisible());
+        EXPECT_EQ (a.layer1MixSlider.isVisible(), c.mixShown);
+        EXPECT_EQ (a.layer1MixSlider.isEnabled(), c.layer1MixEnabled);
+        EXPECT_FALSE (a.layer2MixSlider.isEnabled()) << "no layer-2 instance is loaded";
+        EXPECT_FALSE (a.showLayer2UiButton.isEnabled());
+        if (c.setup == Setup::isolationRequired && c.toggleOn)
+        {
+            screentest::snapshot (a, "autosampler-second-layer-on-isolation-required-1280x800");
+            // Switched off by the user, it cannot be switched on again.
+            a.secondLayerToggle.triggerClick();
+            pump();
+            EXPECT_FALSE (a.secondLayerToggle.getToggleState());
+            EXPECT_FALSE (a.secondLayerToggle.isEnabled());
+            EXPECT_FALSE (a.layer2Chooser.isVisible());
+        }
+        if (c.setup == Setup::none)
+            screentest::snapshot (a, "autosampler-second-layer-no-plugin-1280x800");
+    }
+    layers.isolationFallbackBlocked = false;
+    layers.runtimeHostPluginId.clear();
+    window->clearContentComponent();
+}
