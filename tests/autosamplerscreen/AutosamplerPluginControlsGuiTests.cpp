@@ -6,6 +6,7 @@
 #include "ScreenTestSupport.h"
 
 #include "autosampler/screen/IsolatedHostStartPanel.h"
+#include "plugins/HelperProcess.h"
 #include "plugins/QuarantineWindow.h"
 
 #include <gtest/gtest.h>
@@ -772,40 +773,20 @@ struct SleepingManualClock : PluginClock
     }
 };
 
-/** Milliseconds the calling thread (here the message thread) has spent waiting for a CPU, as the
-    kernel counts them: time a busy machine takes from it, not time it held the loop up itself. */
-double runQueueWaitMs()
-{
-    const auto fields = juce::StringArray::fromTokens (juce::File ("/proc/thread-self/schedstat").loadFileAsString(), false);
-    return fields.size() >= 2 ? fields[1].getLargeIntValue() / 1.0e6 : 0.0;
-}
-
-/** How long the message thread was held up over a stretch: its wall-clock time less what it spent
-    waiting for a CPU, so that other programs on a busy machine do not count. */
-struct HeldUp
-{
-    const double wallStart = juce::Time::getMillisecondCounterHiRes(), waitStart = runQueueWaitMs();
-    double ms() const { return (juce::Time::getMillisecondCounterHiRes() - wallStart) - (runQueueWaitMs() - waitStart); }
-};
-
-/** A button of the test's own in the window: how long the message loop takes to answer a click. */
+/** A button of the test's own in the window: JUCE delivers its click as a posted message, which
+    only a turning message loop answers. */
 struct ClickProbe
 {
     juce::TextButton button { "probe" };
     int answered = 0;
     ClickProbe() { button.onClick = [this] { ++answered; }; }
 
-    /** Clicks (JUCE delivers the click as a posted message) and runs the loop until it is answered;
-        the milliseconds the message thread was held up meanwhile, or a huge number when it was
-        never answered. */
-    double clickAndTimeAnswer()
+    /** Clicks and runs the loop until the click is answered (the limit only guards a hang). */
+    bool clickAndAwaitAnswer()
     {
         const int before = answered;
-        const HeldUp heldUp;
         button.triggerClick();
-        if (! pumpUntil ([&] { return answered > before; }, 60000))
-            return 1.0e9;
-        return heldUp.ms();
+        return pumpUntil ([&] { return answered > before; }, 60000);
     }
 };
 } // namespace
@@ -832,35 +813,33 @@ TEST (AutosamplerPluginControls, AHelperHangingAsItStartsLeavesTheWindowAnswerin
     a.pluginLayers->isolatedHost.helperExecutable = juce::File (CORVANTA_FAKE_RUNTIME_HOST);
     const int id = s.itemIdOf (a.pluginChooser, "CorvantaTestSynth");
     ASSERT_GE (id, 2);
-    probe.clickAndTimeAnswer(); // the window's first paint is behind this one
+    EXPECT_TRUE (probe.clickAndAwaitAnswer()); // the window's first paint is behind this one
 
-    // The user picks it; the pick arrives as a message, and the time its handling holds the
-    // message thread is what the window cannot answer in.
-    double pickMs = 0.0;
+    // The user picks it; the pick arrives as a message. Neither its handling, nor the clicks while
+    // the helper starts, nor the end at the limit wait on the helper: the message thread never
+    // does, however long a busy machine makes a turn of its loop.
+    const int waitsBefore = messageThreadWaitsOnHelpers();
     bool picked = false;
     juce::MessageManager::callAsync ([&]
     {
-        const HeldUp heldUp;
         a.pluginChooser.setSelectedId (id, juce::sendNotificationSync);
-        pickMs = heldUp.ms();
         picked = true;
     });
-    probe.clickAndTimeAnswer(); // behind the pick and the repaint it causes
+    EXPECT_TRUE (probe.clickAndAwaitAnswer()); // behind the pick and the repaint it causes
     EXPECT_TRUE (picked);
-    EXPECT_LT (pickMs, 100.0) << "choosing the plugin must not wait for its helper";
+    EXPECT_EQ (messageThreadWaitsOnHelpers(), waitsBefore) << "choosing the plugin must not wait for its helper";
     ASSERT_TRUE (a.pluginLayers->isIsolatedHostStarting()) << s.status();
     EXPECT_EQ (a.layer1Instance(), nullptr) << "a crash-marked plugin is never created in this process";
     ASSERT_TRUE (pumpUntil ([&] { return pidFile.existsAsFile(); }, 20000));
     const auto helperPid = pidFile.loadFileAsString().trim();
     // The user clicks on while the helper starts.
-    double slowest = 0.0;
     for (int i = 0; i < 10; ++i)
     {
         clock.now += 100;
-        slowest = juce::jmax (slowest, probe.clickAndTimeAnswer());
+        EXPECT_TRUE (probe.clickAndAwaitAnswer());
         ASSERT_TRUE (a.pluginLayers->isIsolatedHostStarting());
     }
-    EXPECT_LT (slowest, 100.0) << "the window must answer a click within 100 ms while the helper starts";
+    EXPECT_EQ (messageThreadWaitsOnHelpers(), waitsBefore) << "the window must not wait on the helper while it starts";
 
     // Meanwhile the screen says what it waits for, how long, and offers a Cancel.
     auto* panel = dynamic_cast<IsolatedHostStartPanel*> (a.findChildWithID (IsolatedHostStartPanel::componentId));
@@ -884,7 +863,8 @@ TEST (AutosamplerPluginControls, AHelperHangingAsItStartsLeavesTheWindowAnswerin
     EXPECT_FALSE (a.pluginLayers->pluginReady.load());
     // (Its pid may soon be another process's: what runs there, if anything, must not be the helper.)
     const auto helperRuns = [&] { return juce::File ("/proc/" + helperPid + "/cmdline").loadFileAsString().contains ("corvanta_fake_runtime_host"); };
-    EXPECT_TRUE (pumpUntil ([&] { return ! helperRuns(); }, 20000)) << "the hanging helper is ended (the window does not wait for it)";
+    EXPECT_TRUE (pumpUntil ([&] { return ! helperRuns(); }, 20000)) << "the hanging helper is ended";
+    EXPECT_EQ (messageThreadWaitsOnHelpers(), waitsBefore) << "ending the hung helper at the limit must not wait for it";
 
     // No restart repeats a start that ran out of time, however long the screen's timer runs.
     for (int i = 0; i < 5; ++i)
