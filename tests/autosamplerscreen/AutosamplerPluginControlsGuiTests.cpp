@@ -840,6 +840,8 @@ TEST (AutosamplerPluginControls, AHelperHangingAsItStartsLeavesTheWindowAnswerin
         ASSERT_TRUE (a.pluginLayers->isIsolatedHostStarting());
     }
     EXPECT_EQ (messageThreadWaitsOnHelpers(), waitsBefore) << "the window must not wait on the helper while it starts";
+    a.refreshPathStatusLabel();
+    EXPECT_EQ (a.pathStatusLabel.getText(), "Path: Starting") << "the helper holds the plugin; it is not running yet";
 
     // Meanwhile the screen says what it waits for, how long, and offers a Cancel.
     auto* panel = dynamic_cast<IsolatedHostStartPanel*> (a.findChildWithID (IsolatedHostStartPanel::componentId));
@@ -865,6 +867,8 @@ TEST (AutosamplerPluginControls, AHelperHangingAsItStartsLeavesTheWindowAnswerin
     const auto helperRuns = [&] { return juce::File ("/proc/" + helperPid + "/cmdline").loadFileAsString().contains ("corvanta_fake_runtime_host"); };
     EXPECT_TRUE (pumpUntil ([&] { return ! helperRuns(); }, 20000)) << "the hanging helper is ended";
     EXPECT_EQ (messageThreadWaitsOnHelpers(), waitsBefore) << "ending the hung helper at the limit must not wait for it";
+    a.refreshPathStatusLabel();
+    EXPECT_EQ (a.pathStatusLabel.getText(), "Path: Isolated Host Failed");
 
     // No restart repeats a start that ran out of time, however long the screen's timer runs.
     for (int i = 0; i < 5; ++i)
