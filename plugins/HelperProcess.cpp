@@ -1,8 +1,12 @@
 #include "plugins/HelperProcess.h"
 
+#include <juce_events/juce_events.h>
+
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <system_error>
 #include <csignal>
 #include <thread>
 #include <vector>
@@ -146,6 +150,8 @@ bool HelperProcessGroup::askToEnd()
 bool HelperProcessGroup::waitForProcessToFinish (int timeoutMs)
 {
     const auto start = juce::Time::getMillisecondCounter();
+    if (isRunning())
+        noteWaitOnHelper();
     while (isRunning())
     {
         if (timeoutMs >= 0 && (int) (juce::Time::getMillisecondCounter() - start) >= timeoutMs)
@@ -194,18 +200,39 @@ void endHelperAskingFirst (std::unique_ptr<HelperProcessGroup>& process, int gra
 {
     if (process == nullptr)
         return;
-    // A helper outside a held call ends within a few milliseconds of the request.
-    constexpr int promptEndMs = 100;
-    if (process->isRunning() && process->askToEnd() && ! process->waitForProcessToFinish (promptEndMs))
+    if (! process->isRunning() || ! process->askToEnd())
     {
-        // Held, or not listening: the group is killed after the grace, on a thread of its own.
+        process.reset();
+        return;
+    }
+    try
+    {
         std::thread ([late = std::move (process), graceMs]() mutable {
             late->waitForProcessToFinish (graceMs);
             late.reset();
         }).detach();
-        return;
+    }
+    catch (const std::system_error&)
+    {
+        // No thread to wait with: the group (already moved into the lambda) was killed with it.
     }
     process.reset();
+}
+
+namespace
+{
+std::atomic<int> waitsOnHelpersByMessageThread { 0 };
+}
+
+int messageThreadWaitsOnHelpers()
+{
+    return waitsOnHelpersByMessageThread.load();
+}
+
+void noteWaitOnHelper()
+{
+    if (auto* messages = juce::MessageManager::getInstanceWithoutCreating(); messages != nullptr && messages->isThisTheMessageThread())
+        ++waitsOnHelpersByMessageThread;
 }
 
 juce::String pluginScanToggleText (bool open)

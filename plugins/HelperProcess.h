@@ -72,10 +72,20 @@ void killAndReapHelper (std::unique_ptr<HelperProcessGroup>& process);
 /** Ends a helper that holds termination off inside calls that must not be cut off (the isolated
     host while it opens or closes its audio device, whose JACK client shares a lock with every JACK
     program of the machine): asks the group with SIGTERM, which such a helper takes at once
-    elsewhere, and waits a moment. A helper still running then is left to a background thread,
-    which kills the group after `graceMs` and reaps it, so the caller never waits long. Drops
-    `process` either way. */
+    elsewhere, and leaves the rest to a thread of its own, which waits for the helper to end, kills
+    the group after `graceMs` at the latest and reaps it. The caller never waits: a helper takes
+    from a few milliseconds to the whole grace to end, and the message thread, which ends the
+    isolated host, must go on answering meanwhile. Drops `process`. */
 void endHelperAskingFirst (std::unique_ptr<HelperProcessGroup>& process, int graceMs = 5000);
+
+/** How many times the message thread has waited on a helper process (for it to end, start or
+    answer). Every such wait is time in which the window cannot answer, as long as the helper or a
+    busy machine makes it: tests read this to tell that a path never waits on a helper there. */
+int messageThreadWaitsOnHelpers();
+
+/** Counts a wait on a helper that is about to begin, when the calling thread is the message
+    thread (see messageThreadWaitsOnHelpers). */
+void noteWaitOnHelper();
 
 /** The caption of the button that opens and closes the plugin-scan panel. */
 juce::String pluginScanToggleText (bool open);

@@ -79,6 +79,7 @@ bool IsolatedHostClient::start (const juce::PluginDescription& description, juce
 {
     if (! beginStart (description, error))
         return false;
+    noteWaitOnHelper();
     for (;;)
     {
         const auto step = pollStart (error);
@@ -236,6 +237,7 @@ bool IsolatedHostClient::render (int note, int velocity, int durationMs, int tai
     // that reads with fewer frames than the render makes is not finished yet.
     const auto expected = expectedRenderFrames (durationMs, tailMs, sampleRate);
     const auto startedMs = clock.nowMs();
+    noteWaitOnHelper();
     for (;;)
     {
         if (cancel != nullptr && cancel->load())
@@ -282,6 +284,8 @@ juce::File IsolatedHostClient::freshStateFile()
 bool IsolatedHostClient::awaitStateFile (const juce::File& state, bool present, juce::String& problem, int limitMs)
 {
     const auto startedMs = clock.nowMs();
+    if (state.existsAsFile() != present)
+        noteWaitOnHelper();
     while (state.existsAsFile() != present)
     {
         if (! helperProcessAlive())

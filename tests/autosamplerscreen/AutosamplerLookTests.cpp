@@ -101,3 +101,95 @@ TEST (AutosamplerLook, CloseCrossAndColourSteps)
     ASSERT_NE (cross, nullptr);
     EXPECT_LE (cross->getDrawableBounds().getRight(), 16.0f);
 }
+
+namespace
+{
+/** "c1 towards c2 by x" worked by hand as the framework's blend does it: on the premultiplied
+    channels, the colour then taken back to straight alpha. */
+juce::Colour towards (juce::uint32 from, juce::uint32 to, double x)
+{
+    const double fromAlpha = (from >> 24) & 0xff, toAlpha = (to >> 24) & 0xff;
+    const double alpha = fromAlpha + (toAlpha - fromAlpha) * x;
+    const auto channel = [&] (int shift)
+    {
+        const double a = ((from >> shift) & 0xff) * fromAlpha / 255.0, b = ((to >> shift) & 0xff) * toAlpha / 255.0;
+        const double premultiplied = a + (b - a) * x;
+        return (juce::uint32) juce::jlimit (0L, 255L, std::lround (alpha > 0.0 ? premultiplied * 255.0 / alpha : 0.0)) << shift;
+    };
+    return juce::Colour (((juce::uint32) std::lround (alpha) << 24) | channel (16) | channel (8) | channel (0));
+}
+
+/** Each channel within three steps: the framework blends in 8-bit steps, and taking a translucent
+    colour back to straight alpha magnifies them. */
+::testing::AssertionResult sameColour (juce::Colour actual, juce::Colour expected)
+{
+    const auto near = [] (juce::uint8 a, juce::uint8 b) { return std::abs ((int) a - (int) b) <= 3; };
+    if (near (actual.getAlpha(), expected.getAlpha()) && near (actual.getRed(), expected.getRed())
+        && near (actual.getGreen(), expected.getGreen()) && near (actual.getBlue(), expected.getBlue()))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << actual.toDisplayString (true) << " is not " << expected.toDisplayString (true);
+}
+} // namespace
+
+TEST (AutosamplerLook, PathBadgeTakesTheFirstMatchingRowOfItsTable)
+{
+    using In = AutosamplerComponent::PathBadgeInputs;
+    const auto in = [] (auto&& set)
+    {
+        In i;
+        set (i);
+        return i;
+    };
+    struct Case
+    {
+        const char* why;
+        In inputs;
+        const char* text;
+        int row; // 0 hardware, 1 UI opening, 2 safety, 3 a plugin row, 4 none
+    };
+    const Case cases[] = {
+        { "hardware wins over every other flag",
+          in ([] (In& i) { i.hardwareSource = i.pluginUiOpening = i.safetyBypassActive = i.pluginHeld = i.pluginReady = i.realtimeArmed = i.isolated = true; }),
+          "Path: Hardware Active", 0 },
+        { "a plugin window opening wins over the safety bypass",
+          in ([] (In& i) { i.pluginUiOpening = i.safetyBypassActive = i.pluginHeld = true; }), "Path: UI Opening", 1 },
+        { "the safety bypass wins over a held plugin", in ([] (In& i) { i.safetyBypassActive = i.pluginHeld = i.pluginReady = true; }),
+          "Path: Safety Bypassed", 2 },
+        { "the safety bypass shows without a plugin too", in ([] (In& i) { i.safetyBypassActive = true; }), "Path: Safety Bypassed", 2 },
+        { "required isolation with no host", in ([] (In& i) { i.pluginHeld = i.requireIsolatedHost = true; }), "Path: Isolated Host Failed", 3 },
+        { "required isolation, host starting", in ([] (In& i) { i.pluginHeld = i.requireIsolatedHost = true; i.runtimeHostState = 1; }),
+          "Path: Starting", 3 },
+        { "required isolation, host starting and running",
+          in ([] (In& i) { i.pluginHeld = i.requireIsolatedHost = i.isolated = true; i.runtimeHostState = 2; }), "Path: Starting (Isolated)", 3 },
+        { "not ready, not required", in ([] (In& i) { i.pluginHeld = i.realtimeArmed = true; }), "Path: Starting", 3 },
+        { "not ready, isolated", in ([] (In& i) { i.pluginHeld = i.isolated = true; }), "Path: Starting (Isolated)", 3 },
+        { "ready and armed", in ([] (In& i) { i.pluginHeld = i.pluginReady = i.realtimeArmed = true; }), "Path: Realtime Armed", 3 },
+        { "ready and armed, isolated", in ([] (In& i) { i.pluginHeld = i.pluginReady = i.realtimeArmed = i.isolated = true; }),
+          "Path: Realtime Armed (Isolated)", 3 },
+        { "ready and armed, required isolation that failed does not count once ready",
+          in ([] (In& i) { i.pluginHeld = i.pluginReady = i.realtimeArmed = i.requireIsolatedHost = true; }), "Path: Realtime Armed", 3 },
+        { "ready, not armed", in ([] (In& i) { i.pluginHeld = i.pluginReady = true; }), "Path: Plugin Loaded", 3 },
+        { "ready, not armed, isolated", in ([] (In& i) { i.pluginHeld = i.pluginReady = i.isolated = true; }), "Path: Plugin Loaded (Isolated)", 3 },
+        { "nothing held", In {}, "Path: No Plugin", 4 },
+        { "flags without a held plugin", in ([] (In& i) { i.pluginReady = i.realtimeArmed = i.isolated = i.requireIsolatedHost = true; }),
+          "Path: No Plugin", 4 },
+    };
+    const juce::uint32 white = 0xffffffff, shadow = 0x33000000, accent = 0xff2a7de1, danger = 0xffcf5353;
+    // The plugin rows' text: the accent with each channel times 0.8064516, truncated: 42 -> 33, 125 -> 100, 225 -> 181.
+    const struct { juce::Colour background, outline, text; } rows[] = {
+        { towards (white, accent, 0.08), towards (shadow, accent, 0.14), juce::Colour (0xff1f5ca6) },
+        { towards (white, accent, 0.10), towards (shadow, accent, 0.22), juce::Colour (0xff2368bb) },
+        { towards (white, danger, 0.12), towards (shadow, danger, 0.18), juce::Colour (0xffb44848) },
+        { towards (white, accent, 0.07), towards (shadow, accent, 0.16), juce::Colour (0xff000000 | (33u << 16) | (100u << 8) | 181u) },
+        { juce::Colour (white), juce::Colour (shadow), juce::Colour (0xff6b6b68) },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.why);
+        const auto badge = AutosamplerComponent::pathBadgeFor (c.inputs);
+        EXPECT_EQ (badge.text, c.text);
+        EXPECT_TRUE (sameColour (badge.background, rows[c.row].background));
+        EXPECT_TRUE (sameColour (badge.outline, rows[c.row].outline));
+        EXPECT_EQ (badge.textColour, rows[c.row].text);
+    }
+}

@@ -6,6 +6,7 @@
 #include "ScreenTestSupport.h"
 
 #include "autosampler/screen/IsolatedHostStartPanel.h"
+#include "plugins/HelperProcess.h"
 #include "plugins/QuarantineWindow.h"
 
 #include <gtest/gtest.h>
@@ -772,40 +773,20 @@ struct SleepingManualClock : PluginClock
     }
 };
 
-/** Milliseconds the calling thread (here the message thread) has spent waiting for a CPU, as the
-    kernel counts them: time a busy machine takes from it, not time it held the loop up itself. */
-double runQueueWaitMs()
-{
-    const auto fields = juce::StringArray::fromTokens (juce::File ("/proc/thread-self/schedstat").loadFileAsString(), false);
-    return fields.size() >= 2 ? fields[1].getLargeIntValue() / 1.0e6 : 0.0;
-}
-
-/** How long the message thread was held up over a stretch: its wall-clock time less what it spent
-    waiting for a CPU, so that other programs on a busy machine do not count. */
-struct HeldUp
-{
-    const double wallStart = juce::Time::getMillisecondCounterHiRes(), waitStart = runQueueWaitMs();
-    double ms() const { return (juce::Time::getMillisecondCounterHiRes() - wallStart) - (runQueueWaitMs() - waitStart); }
-};
-
-/** A button of the test's own in the window: how long the message loop takes to answer a click. */
+/** A button of the test's own in the window: JUCE delivers its click as a posted message, which
+    only a turning message loop answers. */
 struct ClickProbe
 {
     juce::TextButton button { "probe" };
     int answered = 0;
     ClickProbe() { button.onClick = [this] { ++answered; }; }
 
-    /** Clicks (JUCE delivers the click as a posted message) and runs the loop until it is answered;
-        the milliseconds the message thread was held up meanwhile, or a huge number when it was
-        never answered. */
-    double clickAndTimeAnswer()
+    /** Clicks and runs the loop until the click is answered (the limit only guards a hang). */
+    bool clickAndAwaitAnswer()
     {
         const int before = answered;
-        const HeldUp heldUp;
         button.triggerClick();
-        if (! pumpUntil ([&] { return answered > before; }, 60000))
-            return 1.0e9;
-        return heldUp.ms();
+        return pumpUntil ([&] { return answered > before; }, 60000);
     }
 };
 } // namespace
@@ -832,35 +813,35 @@ TEST (AutosamplerPluginControls, AHelperHangingAsItStartsLeavesTheWindowAnswerin
     a.pluginLayers->isolatedHost.helperExecutable = juce::File (CORVANTA_FAKE_RUNTIME_HOST);
     const int id = s.itemIdOf (a.pluginChooser, "CorvantaTestSynth");
     ASSERT_GE (id, 2);
-    probe.clickAndTimeAnswer(); // the window's first paint is behind this one
+    EXPECT_TRUE (probe.clickAndAwaitAnswer()); // the window's first paint is behind this one
 
-    // The user picks it; the pick arrives as a message, and the time its handling holds the
-    // message thread is what the window cannot answer in.
-    double pickMs = 0.0;
+    // The user picks it; the pick arrives as a message. Neither its handling, nor the clicks while
+    // the helper starts, nor the end at the limit wait on the helper: the message thread never
+    // does, however long a busy machine makes a turn of its loop.
+    const int waitsBefore = messageThreadWaitsOnHelpers();
     bool picked = false;
     juce::MessageManager::callAsync ([&]
     {
-        const HeldUp heldUp;
         a.pluginChooser.setSelectedId (id, juce::sendNotificationSync);
-        pickMs = heldUp.ms();
         picked = true;
     });
-    probe.clickAndTimeAnswer(); // behind the pick and the repaint it causes
+    EXPECT_TRUE (probe.clickAndAwaitAnswer()); // behind the pick and the repaint it causes
     EXPECT_TRUE (picked);
-    EXPECT_LT (pickMs, 100.0) << "choosing the plugin must not wait for its helper";
+    EXPECT_EQ (messageThreadWaitsOnHelpers(), waitsBefore) << "choosing the plugin must not wait for its helper";
     ASSERT_TRUE (a.pluginLayers->isIsolatedHostStarting()) << s.status();
     EXPECT_EQ (a.layer1Instance(), nullptr) << "a crash-marked plugin is never created in this process";
     ASSERT_TRUE (pumpUntil ([&] { return pidFile.existsAsFile(); }, 20000));
     const auto helperPid = pidFile.loadFileAsString().trim();
     // The user clicks on while the helper starts.
-    double slowest = 0.0;
     for (int i = 0; i < 10; ++i)
     {
         clock.now += 100;
-        slowest = juce::jmax (slowest, probe.clickAndTimeAnswer());
+        EXPECT_TRUE (probe.clickAndAwaitAnswer());
         ASSERT_TRUE (a.pluginLayers->isIsolatedHostStarting());
     }
-    EXPECT_LT (slowest, 100.0) << "the window must answer a click within 100 ms while the helper starts";
+    EXPECT_EQ (messageThreadWaitsOnHelpers(), waitsBefore) << "the window must not wait on the helper while it starts";
+    a.refreshPathStatusLabel();
+    EXPECT_EQ (a.pathStatusLabel.getText(), "Path: Starting") << "the helper holds the plugin; it is not running yet";
 
     // Meanwhile the screen says what it waits for, how long, and offers a Cancel.
     auto* panel = dynamic_cast<IsolatedHostStartPanel*> (a.findChildWithID (IsolatedHostStartPanel::componentId));
@@ -884,7 +865,10 @@ TEST (AutosamplerPluginControls, AHelperHangingAsItStartsLeavesTheWindowAnswerin
     EXPECT_FALSE (a.pluginLayers->pluginReady.load());
     // (Its pid may soon be another process's: what runs there, if anything, must not be the helper.)
     const auto helperRuns = [&] { return juce::File ("/proc/" + helperPid + "/cmdline").loadFileAsString().contains ("corvanta_fake_runtime_host"); };
-    EXPECT_FALSE (helperRuns()) << "the hanging helper is ended";
+    EXPECT_TRUE (pumpUntil ([&] { return ! helperRuns(); }, 20000)) << "the hanging helper is ended";
+    EXPECT_EQ (messageThreadWaitsOnHelpers(), waitsBefore) << "ending the hung helper at the limit must not wait for it";
+    a.refreshPathStatusLabel();
+    EXPECT_EQ (a.pathStatusLabel.getText(), "Path: Isolated Host Failed");
 
     // No restart repeats a start that ran out of time, however long the screen's timer runs.
     for (int i = 0; i < 5; ++i)
@@ -934,5 +918,110 @@ TEST (AutosamplerPluginControls, CancelEndsTheStartAtOnceAndTheHostIsNotStartedA
     EXPECT_FALSE (a.pluginLayers->isIsolatedHostStarting());
     EXPECT_EQ (a.findChildWithID (IsolatedHostStartPanel::componentId), nullptr);
     EXPECT_FALSE (a.pluginLayers->isolatedHost.isRunning());
+    window->clearContentComponent();
+}
+
+TEST (AutosamplerPluginControls, SecondLayerToggleFollowsTheLayerOneSetupTable)
+{
+    // Which state the "Second Layer" toggle, the layer-2 row and the layer levels take, by workflow,
+    // source, what layer 1 holds and the toggle itself; the user clicks the toggle in the window.
+    PluginScreen s;
+    auto& a = *s.screen;
+    auto window = s.showInWindow();
+    auto& layers = *a.pluginLayers;
+    const juce::String supported = "Enable a second instrument row (layer 2) and mix both for autosampling. In-process VST3/AU only - not "
+                                   "with CLAP, isolated host, or AVAudioEngine rendering.";
+    const juce::String unsupported = "Second layer is unavailable with this plugin setup (CLAP, isolated host, or AVAudioEngine). Use an "
+                                     "in-process VST3 or AU plug-in in layer 1.";
+    const juce::String noPlugin = "Load a plugin in layer 1 first. Then you can enable a second instrument layer (in-process VST3/AU only "
+                                  "- not with CLAP, isolated host, or AVAudioEngine).";
+    enum class Setup { none, inProcess, isolationRequired, hostServes };
+    struct Case
+    {
+        const char* why;
+        Setup setup;
+        bool easy, hardware, toggleOn;
+        bool toggleShown, toggleEnabled;
+        const char* tooltip; // nullptr: not looked at (hidden)
+        bool rowShown, mixShown, layer1MixEnabled;
+    };
+    const Case cases[] = {
+        { "nothing loaded", Setup::none, false, false, false, true, false, "none", false, true, false },
+        { "an in-process plugin", Setup::inProcess, false, false, false, true, true, "supported", false, true, true },
+        { "an in-process plugin, toggle on", Setup::inProcess, false, false, true, true, true, "supported", true, true, true },
+        { "isolation required, off", Setup::isolationRequired, false, false, false, true, false, "unsupported", false, true, true },
+        { "isolation required, on: can still be switched off", Setup::isolationRequired, false, false, true, true, true, "unsupported", true,
+          true, true },
+        { "the isolated host serves it", Setup::hostServes, false, false, false, true, false, "unsupported", false, true, true },
+        { "Easy hides it all", Setup::inProcess, true, false, true, false, false, nullptr, false, false, true },
+        { "the hardware source hides it all", Setup::inProcess, false, true, true, false, false, nullptr, false, false, true },
+    };
+    const auto expectedTooltip = [&] (const juce::String& which) { return which == "supported" ? supported : which == "unsupported" ? unsupported : noPlugin; };
+
+    const int synthId = [&] { s.addTestSynth(); return s.itemIdOf (a.pluginChooser, "CorvantaTestSynth"); }();
+    ASSERT_GE (synthId, 2);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.why);
+        // Back to Expert, plugin source, toggle off, plain layer 1.
+        a.pluginSourceButton.triggerClick();
+        a.expertWorkflowButton.triggerClick();
+        pump();
+        layers.isolationFallbackBlocked = false;
+        layers.runtimeHostPluginId.clear();
+        a.refreshControlEnablement(); // as a load or unload would
+        if (a.secondLayerToggle.getToggleState())
+        {
+            a.secondLayerToggle.setEnabled (true);
+            a.secondLayerToggle.triggerClick();
+            pump();
+        }
+        s.choose (a.pluginChooser, c.setup == Setup::none ? 1 : synthId);
+        ASSERT_EQ (a.layer1Instance() != nullptr, c.setup != Setup::none) << s.status();
+        if (c.toggleOn)
+        {
+            a.secondLayerToggle.triggerClick();
+            pump();
+            ASSERT_TRUE (a.secondLayerToggle.getToggleState());
+        }
+        layers.isolationFallbackBlocked = c.setup == Setup::isolationRequired;
+        if (c.setup == Setup::hostServes)
+            layers.runtimeHostPluginId = "VST3-CorvantaTestSynth";
+        if (c.easy)
+            a.easyWorkflowButton.triggerClick();
+        if (c.hardware)
+            a.hardwareSourceButton.triggerClick();
+        pump();
+        a.refreshControlEnablement();
+
+        EXPECT_EQ (a.secondLayerToggle.isVisible(), c.toggleShown);
+        if (c.toggleShown)
+        {
+            EXPECT_EQ (a.secondLayerToggle.isEnabled(), c.toggleEnabled);
+            EXPECT_EQ (a.secondLayerToggle.getTooltip(), expectedTooltip (c.tooltip));
+        }
+        for (juce::Component* row : std::initializer_list<juce::Component*> { &a.layer1Label, &a.layer2Label, &a.layer2Chooser, &a.layer2ChooserButton,
+                                                                              &a.loadLayer2Button, &a.showLayer2UiButton, &a.layer2MixSlider })
+            EXPECT_EQ (row->isVisible(), c.rowShown) << row->getName();
+        EXPECT_FALSE (a.layer2SearchButton.isVisible());
+        EXPECT_EQ (a.layer1MixSlider.isVisible(), c.mixShown);
+        EXPECT_EQ (a.layer1MixSlider.isEnabled(), c.layer1MixEnabled);
+        EXPECT_FALSE (a.layer2MixSlider.isEnabled()) << "no layer-2 instance is loaded";
+        EXPECT_FALSE (a.showLayer2UiButton.isEnabled());
+        if (c.setup == Setup::isolationRequired && c.toggleOn)
+        {
+            screentest::snapshot (a, "autosampler-second-layer-on-isolation-required-1280x800");
+            // Switched off by the user, it cannot be switched on again.
+            a.secondLayerToggle.triggerClick();
+            pump();
+            EXPECT_FALSE (a.secondLayerToggle.getToggleState());
+            EXPECT_FALSE (a.secondLayerToggle.isEnabled());
+            EXPECT_FALSE (a.layer2Chooser.isVisible());
+        }
+        if (c.setup == Setup::none)
+            screentest::snapshot (a, "autosampler-second-layer-no-plugin-1280x800");
+    }
+    layers.isolationFallbackBlocked = false;
+    layers.runtimeHostPluginId.clear();
     window->clearContentComponent();
 }

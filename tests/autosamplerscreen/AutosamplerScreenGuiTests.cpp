@@ -537,3 +537,70 @@ TEST (AutosamplerProfile, AppliedValuesAreClampedAndDefaulted)
     a.offlineJobRunning = false;
     EXPECT_FALSE (a.applyProfileState (juce::var (3)));
 }
+
+TEST (AutosamplerScreen, EnablementFollowsTheScanTheTourUnlockTheSourceAndTheSecondLayer)
+{
+    // A scan rebuilds the lists: nothing is chosen from them and no second scan starts, unless the
+    // inline tour unlocked the lists for its own steps (then the lists stay usable, the scan
+    // buttons still wait). The choosers' face buttons follow their lists, the source and, for
+    // layer 2, the Second Layer toggle.
+    Screen s (1280, 800);
+    s.setEasy (false);
+    auto& a = s.screen;
+    juce::PluginDescription synth;
+    synth.name = "CorvantaTestSynth";
+    synth.pluginFormatName = "VST3";
+    synth.fileOrIdentifier = "/tmp/CorvantaTestSynth.vst3";
+    synth.isInstrument = true;
+    a.pluginCatalogue->knownPluginList.addType (synth);
+    a.refreshPluginChooser();
+    a.pluginChooser.setSelectedId (2, juce::sendNotificationSync);
+
+    enum class Scan { none, running, runningUnlocked };
+    struct Case
+    {
+        Scan scan;
+        bool hardware, secondLayerOn;
+        bool listsEnabled, scanButtonsEnabled, loadAndHideEnabled, face1, face2;
+    };
+    const Case cases[] = {
+        { Scan::none, false, false, true, true, true, true, false },
+        { Scan::none, false, true, true, true, true, true, true },
+        { Scan::running, false, true, false, false, false, false, false },
+        { Scan::runningUnlocked, false, true, true, false, false, true, true },
+        { Scan::none, true, true, true, true, true, false, false },
+        { Scan::runningUnlocked, true, true, true, false, false, false, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ((juce::String ("scan ") + juce::String ((int) c.scan) + (c.hardware ? ", hardware" : ", plugin")
+                       + (c.secondLayerOn ? ", second layer on" : ""))
+                          .toStdString());
+        s.setSource (c.hardware);
+        a.secondLayerToggle.setToggleState (c.secondLayerOn, juce::dontSendNotification);
+        a.refreshLayer2ToggleTooltip();
+        a.sandboxScanInProgress = c.scan != Scan::none;
+        a.setEasyTourScanHold (c.scan == Scan::runningUnlocked);
+        a.refreshControlEnablement();
+
+        for (auto* list : { &a.pluginChooser, &a.layer2Chooser })
+        {
+            EXPECT_EQ (list->isEnabled(), c.listsEnabled) << list->getName();
+            EXPECT_NEAR (list->getAlpha(), c.listsEnabled ? 1.0f : 0.55f, 0.005f) << list->getName();
+        }
+        EXPECT_EQ (a.scanPluginsButton.isEnabled(), c.scanButtonsEnabled);
+        EXPECT_EQ (a.retryQuarantinedButton.isEnabled(), c.scanButtonsEnabled);
+        EXPECT_EQ (a.loadPluginButton.isEnabled(), c.loadAndHideEnabled);
+        EXPECT_EQ (a.quarantineSelectedButton.isEnabled(), c.loadAndHideEnabled);
+        EXPECT_FALSE (a.showPluginUiButton.isEnabled()) << "nothing is loaded";
+        EXPECT_EQ (a.pluginChooserButton.isEnabled(), c.face1);
+        EXPECT_NEAR (a.pluginChooserButton.getAlpha(), c.face1 ? 1.0f : 0.55f, 0.005f);
+        EXPECT_EQ (a.layer2ChooserButton.isEnabled(), c.face2);
+        EXPECT_NEAR (a.layer2ChooserButton.getAlpha(), c.face2 ? 1.0f : 0.55f, 0.005f);
+    }
+    a.sandboxScanInProgress = false;
+    a.setEasyTourScanHold (false);
+    s.setSource (false);
+    a.refreshControlEnablement();
+    screentest::snapshot (a, "autosampler-enablement-after-scan-1280x800");
+}

@@ -113,7 +113,8 @@ TEST (HelperProcessGroup, TheIsolatedHostIsAskedToEndBeforeItIsKilled)
 {
     // The isolated host holds a termination request off while its audio device opens or closes
     // (a JACK client killed there locks every JACK program of the machine out): it is asked with
-    // SIGTERM first, and killed only when it has not ended after the grace.
+    // SIGTERM first, and killed only when it has not ended after the grace. A thread of its own
+    // waits for that, whoever asked.
     TempFolder temp;
     struct Case
     {
@@ -136,8 +137,10 @@ TEST (HelperProcessGroup, TheIsolatedHostIsAskedToEndBeforeItIsKilled)
         const int pid = forkedPid (pidFile);
         ASSERT_GT (pid, 0);
 
+        const int waitsBefore = messageThreadWaitsOnHelpers();
         endHelperAskingFirst (helper, 200);
         EXPECT_EQ (helper, nullptr);
+        EXPECT_EQ (messageThreadWaitsOnHelpers(), waitsBefore) << "the caller (here the message thread) never waits for the end";
         EXPECT_TRUE (eventually ([&] { return ! isAlive (pid); })) << "ended either way";
         EXPECT_EQ (asked.loadFileAsString().trim() == "asked", c.endsByItself);
     }

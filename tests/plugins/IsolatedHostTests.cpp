@@ -294,7 +294,10 @@ struct LayerHooks : PluginLayersHooks
 {
     juce::StringArray statuses;
     int chosen = 2;
+    bool hardware = false, busy = false;
     void setStatusText (const juce::String& t) override { statuses.add (t); }
+    bool isHardwareSource() override { return hardware; }
+    bool isJobOrCalibrationRunning() override { return busy; }
     int getChosenItemId (int) override { return chosen; }
     juce::String last() const { return statuses.isEmpty() ? juce::String() : statuses[statuses.size() - 1]; }
 };
@@ -434,3 +437,53 @@ TEST (IsolatedHostLayers, RenderThroughTheLayersUsesTheLoadedPluginsState)
     EXPECT_FALSE (f.layers->renderNoteInIsolatedHost (60, 100, 4800, 0, out));
 }
 } // namespace
+
+TEST (IsolatedHostLayers, TheRestartWaitsWhileTheHardwareSourceAJobOrARunningHostHoldsIt)
+{
+    // A strict entry whose helper fails: the screen's timer would restart it, but not while the
+    // hardware source is chosen, not while a job or a calibration runs, and never while a host
+    // runs. Each row is one tick long after the restart gap.
+    IsolatedLayersFixture f ("require:CorvantaTestSynth|", { "state=fail", "reason=boom", "exit=1" });
+    ASSERT_FALSE (f.layers->chooserTypes.isEmpty());
+    f.layers->loadSelectedPlugin();
+    ASSERT_TRUE (finishIsolatedHostStart (*f.layers));
+    ASSERT_TRUE (f.layers->isolationFallbackBlocked);
+    ASSERT_FALSE (f.layers->isolatedHost.isRunning());
+
+    struct Case
+    {
+        const char* why;
+        bool hardware, busy;
+    };
+    for (const auto& c : { Case { "the hardware source", true, false }, Case { "a job or calibration", false, true },
+                           Case { "both", true, true } })
+    {
+        SCOPED_TRACE (c.why);
+        f.layerHooks.hardware = c.hardware;
+        f.layerHooks.busy = c.busy;
+        const int shown = f.layerHooks.statuses.size();
+        f.clock.now += 10000;
+        f.layers->timerTick (nullptr);
+        EXPECT_FALSE (f.layers->isIsolatedHostStarting());
+        EXPECT_EQ (f.layers->runtimeHostRestartAttempts, 0);
+        EXPECT_EQ (f.layerHooks.statuses.size(), shown);
+    }
+
+    // Free again, the next tick restarts; a host that then runs is never restarted, however long.
+    f.layerHooks.hardware = f.layerHooks.busy = false;
+    f.setHostBehaviour ({ "state=running" });
+    f.clock.now += 10000;
+    f.layers->timerTick (nullptr);
+    ASSERT_TRUE (finishIsolatedHostStart (*f.layers));
+    EXPECT_EQ (f.layerHooks.last(), "Isolated host recovered automatically for CorvantaTestSynth.");
+    ASSERT_TRUE (f.layers->isolatedHost.isRunning());
+    const int shown = f.layerHooks.statuses.size();
+    for (int i = 0; i < 3; ++i)
+    {
+        f.clock.now += 10000;
+        f.layers->timerTick (nullptr);
+        EXPECT_FALSE (f.layers->isIsolatedHostStarting());
+    }
+    EXPECT_EQ (f.layerHooks.statuses.size(), shown);
+    EXPECT_EQ (f.layers->runtimeHostRestartAttempts, 0);
+}

@@ -6,6 +6,8 @@
 #include "AutosampleTestSupport.h"
 
 #include "autosampler/screen/AutosamplerComponent.h"
+#include "autosampler/screen/IsolatedHostStartPanel.h"
+#include "plugins/HelperProcess.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -91,14 +93,6 @@ struct JackScreen
         return layers.pluginReady.load() && ! layers.firstRealtimeCallbackPending.load();
     }
 };
-
-/** Milliseconds the calling thread has spent waiting for a CPU (the kernel's run-queue time), so
-    that a busy machine's delays are not taken for the loop being held up. */
-double runQueueWaitMs()
-{
-    const auto fields = juce::StringArray::fromTokens (juce::File ("/proc/thread-self/schedstat").loadFileAsString(), false);
-    return fields.size() >= 2 ? fields[1].getLargeIntValue() / 1.0e6 : 0.0;
-}
 
 /** The output ports of every client this program opened ("Corvanta", "Corvanta-01", ...). */
 juce::StringArray ourOutputPorts()
@@ -243,38 +237,32 @@ TEST (AutosamplerOnJack, AHelperWhoseSynthHangsInPrepareEndsAtTheLimitWhileTheWi
     a.hardwarePath->hardwareDeviceManager.closeAudioDevice();
     j.editor.closeAudioDevice();
 
-    // The pick arrives as a message; its handling must not wait for the helper.
-    double pickMs = 0.0;
+    // The pick arrives as a message. Neither its handling, nor anything the window does while the
+    // helper hangs, nor the end at the limit waits on the helper: the message thread never does.
+    // (How long a turn of the loop takes is the machine's business; whether it waits is not.)
+    const int waitsBefore = messageThreadWaitsOnHelpers();
     bool picked = false;
     juce::MessageManager::callAsync ([&]
     {
-        const auto start = juce::Time::getMillisecondCounterHiRes();
-        const auto waited = runQueueWaitMs();
         a.pluginChooser.setSelectedId (id, juce::sendNotificationSync);
-        pickMs = juce::Time::getMillisecondCounterHiRes() - start - (runQueueWaitMs() - waited);
         picked = true;
     });
     pump (5);
     EXPECT_TRUE (picked);
-    EXPECT_LT (pickMs, 100.0);
     EXPECT_EQ (a.layer1Instance(), nullptr);
 
-    // While the helper hangs, the loop keeps turning: the longest gap between two turns stays short.
-    double longestGap = 0.0, last = juce::Time::getMillisecondCounterHiRes(), lastWait = runQueueWaitMs();
-    bool sawStarting = false;
+    // While the helper hangs, the loop keeps turning and the status line says what it waits for.
+    bool sawStarting = false, sawPanel = false;
     for (int i = 0; i < 2000 && layers.isIsolatedHostStarting(); ++i)
     {
         pump (5);
-        const auto now = juce::Time::getMillisecondCounterHiRes();
-        const auto waited = runQueueWaitMs();
-        longestGap = juce::jmax (longestGap, (now - last) - (waited - lastWait));
-        last = now;
-        lastWait = waited;
         sawStarting = sawStarting || stateFile.loadFileAsString().contains ("status=starting");
+        sawPanel = sawPanel || a.findChildWithID (IsolatedHostStartPanel::componentId) != nullptr;
     }
     ::unsetenv ("CORVANTA_TEST_SYNTH_HANG_IN_PREPARE");
+    EXPECT_EQ (messageThreadWaitsOnHelpers(), waitsBefore) << "the message thread waited on the helper";
+    EXPECT_TRUE (sawPanel);
     EXPECT_TRUE (sawStarting);
-    EXPECT_LT (longestGap, 100.0);
     ASSERT_FALSE (layers.isIsolatedHostStarting());
     EXPECT_TRUE (a.statusLabel.getText().startsWith ("Loaded: CorvantaTestSynth (VST3). Isolated runtime failed (runtime-host-timeout)."))
         << a.statusLabel.getText();
