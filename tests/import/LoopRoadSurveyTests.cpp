@@ -968,6 +968,81 @@ TEST (LoopRoadJudged, DuoLoopsStartOutOfTheAttackAndCarriedCrossfadesJoin)
     folder.deleteRecursively();
 }
 
+TEST (LoopRoadJudged, XrayLoopsOfADozenCyclesOfBeatingVoicesJoinUnderTheirOwnCrossfade)
+{
+    // Two voices a few cents apart, drawn as the survey draws them and imported four at a time
+    // as it imports them: loops of 12-15 cycles, whose cycle's shape drifts from start to end as
+    // the voices' partials beat. X-ray's own crossfade (a sixth of the loop, two or three cycles)
+    // left the cycle before the jump mostly the loop end's, and the seam showed 2.2-3.6 times the
+    // note's own change: D3 at 44.1 kHz and F4 at 96 kHz (seed 8080), D2 at 96 kHz and C#5 at
+    // 44.1 kHz (seed 4242) of the duo family, and F#1 at 48 kHz of the pair family (seed 4242). Down the import and its batch,
+    // the Find loop button and Apply to all with X-ray in both editors, each loop of the drawn
+    // notes exported and judged from outside: no seam the judge hears, none in the release, and
+    // within 2 cents of the partials the note was made of.
+    if (! outsideJudgeProgram().found())
+        GTEST_SKIP() << "no outside loop judge (loop_judge.py with python3 and numpy)";
+    struct Draw
+    {
+        uint32_t seed;
+        SurveyFamily family;
+        int key;
+        double rate;
+    };
+    const Draw draws[] = { { 8080u, SurveyFamily::duo, 65, 96000.0 }, { 8080u, SurveyFamily::duo, 50, 44100.0 },
+                           { 4242u, SurveyFamily::duo, 38, 96000.0 }, { 4242u, SurveyFamily::duo, 73, 44100.0 },
+                           { 4242u, SurveyFamily::pair, 30, 48000.0 } };
+    juce::TemporaryFile holder;
+    const auto folder = holder.getFile();
+    folder.createDirectory();
+    OutsideJudgeBatch batch (folder.getChildFile ("judged"));
+    std::vector<std::pair<int, std::string>> judged;
+    for (const auto& draw : draws)
+    {
+        // The drawn note and the three the survey imports with it.
+        const auto all = surveySpecs (draw.seed, 16, { draw.family });
+        size_t drawn = all.size();
+        for (size_t i = 0; i < all.size() && drawn == all.size(); ++i)
+            if (all[i].key == draw.key && all[i].sampleRate == draw.rate)
+                drawn = i;
+        ASSERT_LT (drawn, all.size()) << surveyFamilyName (draw.family) << " key " << draw.key;
+        const std::vector<SurveyNoteSpec> specs (all.begin() + (std::ptrdiff_t) (drawn - drawn % 4),
+                                                 all.begin() + (std::ptrdiff_t) (drawn - drawn % 4 + 4));
+        const auto made = loadSurveyNotes (specs, folder);
+        for (const bool expert : { false, true })
+        {
+            auto check = [&] (const std::vector<SampleModel>& samples, const char* path) {
+                ASSERT_EQ (samples.size(), specs.size());
+                for (const auto& s : samples)
+                {
+                    if (noteIndexOf (s) != drawn % 4)
+                        continue;
+                    const auto& note = made.notes[drawn % 4];
+                    const std::string where = note.name + (expert ? " X-ray Expert " : " X-ray Easy ") + path;
+                    ASSERT_TRUE (s.hasExistingLoop && s.loopEnd > s.loopStart + 2) << where << ": no loop";
+                    EXPECT_LE (std::abs (madeLoopCents (specs[drawn % 4], (int) s.loopStart, (int) s.loopEnd)), 2.0)
+                        << where << ": " << s.loopStart << ".." << s.loopEnd;
+                    judged.emplace_back (batch.add (s, audioKeyOf (s.audio.get()), note.releaseStart),
+                                         where + " (crossfade " + std::to_string (s.crossfadeSamples) + ")");
+                }
+            };
+            auto samples = importAndBatch (made.loaded, RoadAlgorithm::Xray, expert);
+            check (samples, "import and batch");
+            for (int i = 0; i < (int) samples.size(); ++i)
+                findLoopAsWindow (samples, i, settingsFor (RoadAlgorithm::Xray, expert));
+            check (samples, "Find loop button");
+            applyToAll (samples, RoadAlgorithm::Xray, expert);
+            check (samples, "Apply to all");
+        }
+    }
+    ASSERT_TRUE (batch.judge (2));
+    for (const auto& [row, where] : judged)
+    {
+        const auto& v = batch.verdict (row);
+        EXPECT_TRUE (v.judged && v.pitch && ! v.seamShows() && ! v.late()) << where << ": " << v.describe();
+    }
+    folder.deleteRecursively();
+}
+
 TEST (LoopRoadJudged, LoopsOfACycleOrTwoPlayThePitchOfTheCyclesTheyHold)
 {
     // Notes whose hold leaves room for loops of a cycle or two, drawn as the survey draws them and
