@@ -1043,6 +1043,73 @@ TEST (LoopRoadJudged, XrayLoopsOfADozenCyclesOfBeatingVoicesJoinUnderTheirOwnCro
     folder.deleteRecursively();
 }
 
+TEST (LoopRoadJudged, ShortLoopsOfPlainTonesPlayTheNotesPitchAsWorkedOutByHand)
+{
+    // A plain tone held 0.23-0.48 s, drawn as the survey draws its short notes and imported with
+    // the notes it imports them with: D2 at 96 kHz and F#2 at 48 kHz (seed 8080), B2 at 44.1 kHz
+    // and F3 at 48 kHz (seed 4242). Loops of five to nine cycles of them read 2.4-3.9 cents off
+    // by the outside judge, which reads the note's pitch over the loop itself by autocorrelation
+    // and misreads that by up to 3 cents over so few cycles (kFirmPitchCycles). Such a tone's
+    // pitch is known without reading it: its period is the rate over 440 * 2^((key - 69) / 12),
+    // and a loop of L frames plays round(L / P) cycles in L frames, 1200 log2 (round(L / P) P / L)
+    // cents off. Down every path with every algorithm in both editors, every loop of these notes
+    // plays within 2 cents of the tone by that count (and the survey's count of its partials
+    // agrees with it), ends before the release, and the judge holds none off the pitch firmly.
+    if (! outsideJudgeProgram().found())
+        GTEST_SKIP() << "no outside loop judge (loop_judge.py with python3 and numpy)";
+    struct Draw
+    {
+        uint32_t seed;
+        int key;
+        double rate;
+    };
+    const Draw draws[] = { { 8080u, 38, 96000.0 }, { 8080u, 42, 48000.0 }, { 4242u, 47, 44100.0 }, { 4242u, 53, 48000.0 } };
+    Survey survey;
+    std::vector<std::vector<int>> groups;
+    std::vector<int> watched;
+    for (const auto& draw : draws)
+    {
+        const auto all = surveySpecs (draw.seed, 16, { SurveyFamily::shortHold });
+        size_t drawn = all.size();
+        for (size_t i = 0; i < all.size() && drawn == all.size(); ++i)
+            if (all[i].key == draw.key && all[i].sampleRate == draw.rate)
+                drawn = i;
+        ASSERT_LT (drawn, all.size()) << "key " << draw.key;
+        groups.emplace_back();
+        for (size_t i = drawn - drawn % 4; i < drawn - drawn % 4 + 4; ++i)
+        {
+            if (i == drawn)
+                watched.push_back ((int) survey.specs.size());
+            groups.back().push_back ((int) survey.specs.size());
+            survey.specs.push_back (all[i]);
+        }
+    }
+    juce::TemporaryFile holder;
+    const auto folder = holder.getFile();
+    folder.createDirectory();
+    runSurvey (survey, groups, folder, 2);
+    int held = 0, misread = 0;
+    for (const auto& row : survey.rows)
+    {
+        if (std::find (watched.begin(), watched.end(), row.note) == watched.end())
+            continue;
+        ++held;
+        const auto& spec = survey.specs[(size_t) row.note];
+        const double period = spec.sampleRate / (440.0 * std::pow (2.0, (spec.key - 69) / 12.0));
+        const double length = (double) (row.loopEnd - row.loopStart);
+        const double byHand = 1200.0 * std::log2 (std::max (1.0, std::round (length / period)) * period / length);
+        const double made = madeLoopCents (spec, (int) row.loopStart, (int) row.loopEnd);
+        const auto& v = survey.batch->verdict (row.judged);
+        misread += v.offPitch() ? 1 : 0;
+        EXPECT_LE (std::abs (byHand), 2.0) << rowName (survey, row) << " (loop " << row.loopStart << ".." << row.loopEnd << ")";
+        EXPECT_NEAR (made, byHand, 0.05) << rowName (survey, row);
+        EXPECT_TRUE (v.judged && ! v.late() && ! v.offPitchFirmly()) << rowName (survey, row) << ": " << v.describe();
+    }
+    EXPECT_GT (held, 0);
+    EXPECT_GT (misread, 0) << "the judge read none of them off the pitch: the case no longer shows its misreading";
+    folder.deleteRecursively();
+}
+
 TEST (LoopRoadJudged, LoopsOfACycleOrTwoPlayThePitchOfTheCyclesTheyHold)
 {
     // Notes whose hold leaves room for loops of a cycle or two, drawn as the survey draws them and
