@@ -22,10 +22,16 @@
 // piano-like A2 (2.57 s, 44.1 kHz, stereo) and a key-40 player who cannot hold the level, held
 // 0.26 s (1.76 s, 96 kHz, stereo). Counters road_over_search (the road against the engine's
 // search alone, each the median of three runs) and joined (1 when the placed loop joins cleanly).
+// BM_LoopRoadXrayBeating/<note>/<hold>s/<rate>: X-ray's road on two voices a few cents apart, drawn
+// as the loop survey draws its duo notes (F4 held 1.61 s, seed 8080; D2 held 0.5 s, seed 4242),
+// whose loop of 12-15 cycles drifts in shape so that its crossfade grows until the cycle before
+// the jump joins the one after it. Counters road_over_search (goal at most 1.5) and
+// crossfade_over_loop.
 
 #include "BenchProcStatus.h"
 #include "editor/LoopJobPlanning.h"
 #include "import/ImportAnalysis.h"
+#include "tests/import/LoopSurveyNotes.h"
 #include "tests/import/ReleaseNotes.h"
 
 #include <benchmark/benchmark.h>
@@ -288,6 +294,46 @@ void fluxMendRoad (benchmark::State& state, const test::ReleaseNoteSpec& spec)
     state.counters["joined"] = judge.joinRank ({ (int) sample.loopStart, (int) sample.loopEnd }) == 2 ? 1.0 : 0.0;
 }
 
+/** X-ray's road on a note of two voices that beat, drawn as the loop survey draws its duo notes
+    (seed `seed`, the first draw of `key` at `rate`), whose crossfade grows until the cycle before
+    the jump joins the one after it. Counters road_over_search (each the median of three runs)
+    and crossfade_over_loop (the placed loop's crossfade over its length). */
+void xrayBeatingRoad (benchmark::State& state, uint32_t seed, int key, double rate)
+{
+    uint32_t draws = seed * 2654435761u + 7919u * (uint32_t) test::SurveyFamily::duo + 1u;
+    test::SurveyNoteSpec spec;
+    for (int i = 0; i < 16 && ! (spec.key == key && spec.sampleRate == rate); ++i)
+        spec = test::randomSurveySpec (test::SurveyFamily::duo, draws);
+    const auto made = test::makeSurveyNote (spec);
+    SampleModel note;
+    note.sampleRate = made.sampleRate;
+    note.numberOfChannels = made.buffer.getNumChannels();
+    note.length = made.buffer.getNumSamples();
+    note.audio = made.buffer;
+    note.rootNote = made.rootNote;
+    note.fileName = "Duo_" + juce::String (made.rootNote) + ".wav";
+    LoopEngine engine (1);
+    LoopCreatorSettings settings;
+    settings.algorithm = static_cast<int> (Algorithm::Xray);
+    FindLoopOptions options;
+    options.algorithm = Algorithm::Xray;
+    options.rootNote = note.rootNote;
+    double roadTimes[3] = {}, searchTimes[3] = {};
+    int run = 0;
+    for (auto _ : state)
+    {
+        const auto times = timeRoadAndSearch (state, note, engine, Algorithm::Xray, settings, options);
+        roadTimes[run % 3] = times.road;
+        searchTimes[run % 3] = times.search;
+        ++run;
+    }
+    LoopEngine::forgetRememberedSearches();
+    const auto sample = runRoad (note, engine, Algorithm::Xray, settings);
+    state.counters["road_over_search"] = medianOf (roadTimes[0], roadTimes[1], roadTimes[2])
+                                         / std::max (1.0e-9, medianOf (searchTimes[0], searchTimes[1], searchTimes[2]));
+    state.counters["crossfade_over_loop"] = (double) sample.crossfadeSamples / (double) std::max<int64_t> (1, sample.loopEnd - sample.loopStart);
+}
+
 void loopRoad (benchmark::State& state, Algorithm algorithm)
 {
     const auto note = roadNote();
@@ -339,6 +385,12 @@ const bool registered = [] {
     })->Unit (benchmark::kMillisecond)->Iterations (3);
     benchmark::RegisterBenchmark ("BM_LoopRoadFluxMend/unsteady/1.76s/96000", [] (benchmark::State& state) {
         fluxMendRoad (state, { test::ReleaseKind::unsteady, 96000.0, 2, 1.76, 1.5, 2.02, 40 });
+    })->Unit (benchmark::kMillisecond)->Iterations (3);
+    benchmark::RegisterBenchmark ("BM_LoopRoadXrayBeating/duoF4/1.6s/96000", [] (benchmark::State& state) {
+        xrayBeatingRoad (state, 8080u, 65, 96000.0);
+    })->Unit (benchmark::kMillisecond)->Iterations (3);
+    benchmark::RegisterBenchmark ("BM_LoopRoadXrayBeating/duoD2/0.5s/96000", [] (benchmark::State& state) {
+        xrayBeatingRoad (state, 4242u, 38, 96000.0);
     })->Unit (benchmark::kMillisecond)->Iterations (3);
     for (const auto& [name, algorithm] : algorithms)
         for (const double rate : { 48000.0, 96000.0 })

@@ -2,6 +2,7 @@
 
 #include "loop/LoopAcceptance.h"
 
+#include "loop/HelixSearch.h"
 #include "loop/JudgeMeasures.h"
 #include "loop/LoopEngine.h"
 #include "loop/LoopRender.h"
@@ -9,6 +10,7 @@
 #include "loop/SearchMemo.h"
 #include "loop/SearchPrimitives.h"
 #include "loop/SoundRegions.h"
+#include "loop/XraySearch.h"
 #include "model/SampleModel.h"
 
 #include <algorithm>
@@ -91,6 +93,9 @@ LoopSpan holdHelixBlendLevel (const LoopJudge& judge, LoopSpan loop, int endLo, 
 
 namespace
 {
+/** How many times (each a quarter longer) an X-ray crossfade may grow to join the cycle's shape. */
+constexpr int kMaxCrossfadeGrowths = 8;
+
 /** What a crossfade choice depends on besides the stretch of sound it renders. */
 struct CrossfadeQuestion
 {
@@ -136,6 +141,9 @@ bool sameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<flo
 std::pair<int, juce::String> chooseCrossfadeOfStretch (const juce::AudioBuffer<float>& part, int s, int e, int loopStart,
                                                       int loopEnd, int n, double sampleRate, int rootNote, int requested,
                                                       float partPeakAtMost, const std::vector<float>* soundMix, int offset);
+std::pair<int, juce::String> lengthenToJoinCycles (const juce::AudioBuffer<float>& audio, int loopStart, int loopEnd,
+                                                   double sampleRate, int rootNote, std::pair<int, juce::String> chosen,
+                                                   float soundPeak, const std::vector<float>* soundMix);
 } // namespace
 
 void forgetRememberedCrossfades()
@@ -171,8 +179,11 @@ std::pair<int, juce::String> chooseXrayCrossfade (const juce::AudioBuffer<float>
     // The mix its road's search made of this sound, when it holds it: the choice's correlations
     // read their stretches from it.
     const auto soundMix = searchmemo::heldMixOf (audio);
-    const auto answer = chooseCrossfadeOfStretch (part, s, e, loopStart, loopEnd, n, sampleRate, rootNote, requested,
-                                                  peakMagnitude (audio, n), soundMix.get(), stretch.offset);
+    const float soundPeak = peakMagnitude (audio, n);
+    const auto levelHeld = chooseCrossfadeOfStretch (part, s, e, loopStart, loopEnd, n, sampleRate, rootNote, requested,
+                                                     soundPeak, soundMix.get(), stretch.offset);
+    const auto answer = lengthenToJoinCycles (audio, loopStart, loopEnd, sampleRate, rootNote, levelHeld, soundPeak,
+                                              soundMix.get());
     // Any other stretch refers to a sound that may change: what is remembered must be a copy of
     // its frames, made in the memory of the choice it replaces (a stretch of a long loop is a
     // large buffer to fault in).
@@ -231,6 +242,135 @@ std::pair<int, juce::String> chooseCrossfadeOfStretch (const juce::AudioBuffer<f
         request = xf / 2;
         if (request < 64)
             break;
+    }
+    return best;
+}
+} // namespace
+
+namespace
+{
+/** The cycle that plays before the jump of the X-ray render of [s, e) of `part` with a crossfade
+    of `request` frames and `curve`, against the cycle that plays after it (cycleJumpOf, cycles of
+    `cycle` frames). Only the frames the crossfade writes are rendered: the last cycle before the
+    jump and the first after it are laid side by side as the loop plays them. */
+double renderedCycleJump (const juce::AudioBuffer<float>& part, int s, int e, int request, double sampleRate, int rootNote,
+                          const juce::String& curve, double cycle, juce::AudioBuffer<float>& room, float partPeakAtMost)
+{
+    const int n = part.getNumSamples(), channels = part.getNumChannels();
+    const int x = renderXrayCrossfadeOnly (room, part, s, e, request, sampleRate, rootNote, curve, partPeakAtMost);
+    // A render the peak limit scales (x < 0) is rendered whole.
+    if (x < 0)
+        renderCrossfadedLoopInto (room, part, s, e, request, sampleRate, rootNote, "algo1", curve, 0, 1);
+    const int w = (int) std::ceil (cycle) + 4;
+    std::vector<float> played ((size_t) (2 * (w + 8)), 0.0f);
+    auto renderedAt = [&] (int frame) {
+        if (frame < 0 || frame >= n || channels == 0)
+            return 0.0f;
+        const bool crossfaded = x > 0 && frame >= e - x && frame < e;
+        float sum = 0.0f;
+        for (int ch = 0; ch < channels; ++ch)
+            sum += x < 0 ? room.getSample (ch, frame)
+                         : (crossfaded ? room.getSample (ch, frame - (e - x)) : part.getSample (ch, frame));
+        return sum / (float) channels;
+    };
+    // The first cycle after the jump, then the last one before it: frames s - 4 .. s + w + 4 and
+    // e - w - 4 .. e + 4, so the loop reads as [4, 2w + 12).
+    for (int i = 0; i < w + 8; ++i)
+    {
+        played[(size_t) i] = renderedAt (s - 4 + i);
+        played[(size_t) (w + 8 + i)] = renderedAt (e - w - 4 + i);
+    }
+    return cycleJumpOf (played.data(), (int) played.size(), { 4, 2 * w + 12 }, cycle);
+}
+
+std::pair<int, juce::String> lengthenToJoinCycles (const juce::AudioBuffer<float>& audio, int loopStart, int loopEnd,
+                                                   double sampleRate, int rootNote, std::pair<int, juce::String> chosen,
+                                                   float soundPeak, const std::vector<float>* soundMix)
+{
+    // Two voices a few cents apart (or partials that drift) change the cycle's shape over a loop
+    // of a dozen cycles or more: the cycle before the jump is the loop end's, the one after it the
+    // start's. A crossfade makes the frames before the jump flow from those before the start, and
+    // the longer it is, the more of the last cycle is theirs. Where the chosen crossfade leaves
+    // the cycle's shape jumping by more than the note's own cycles change, it grows, as long as
+    // its render still holds the level, to the shortest length at which the shapes join.
+    const int n = audio.getNumSamples();
+    const auto period = rootNotePeriod (rootNote >= 0 ? std::optional<int> (rootNote) : std::nullopt, sampleRate);
+    const int length = loopEnd - loopStart;
+    if (! periodCounts (period) || loopStart < 0 || loopEnd > n || length < 4.0f * *period)
+        return chosen;
+    const int firstXf = LoopEngine::effectiveCrossfadeLength (loopStart, loopEnd, chosen.first, n, sampleRate, rootNote, "algo1", 0);
+    const int cap = std::min (loopStart, longestXrayCrossfade (length));
+    if (firstXf <= 0 || firstXf >= cap)
+        return chosen;
+    const double cycle = length / std::max (1.0, std::round (length / (double) *period));
+    const auto stretch = stretchFor (audio, loopStart, loopEnd, cap);
+    const auto& part = stretch.audio;
+    const int s = loopStart - stretch.offset, e = loopEnd - stretch.offset;
+    juce::AudioBuffer<float> ownRoom;
+    auto& room = roomForRenders (ownRoom);
+    juce::AudioBuffer<float> cycleRoom;
+    auto jumpOf = [&] (int request, const juce::String& curve) {
+        return renderedCycleJump (part, s, e, request, sampleRate, rootNote, curve, cycle, cycleRoom, soundPeak);
+    };
+    // The note's own change from one cycle to the next over the loop (the crossfade hardly moves it).
+    std::optional<double> own;
+    auto ownChange = [&] {
+        if (! own.has_value())
+        {
+            std::vector<float> mixed;
+            const float* x = nullptr;
+            if (soundMix != nullptr && (int) soundMix->size() >= stretch.offset + part.getNumSamples())
+                x = soundMix->data() + stretch.offset;
+            else
+            {
+                mixed = mixToMono (part);
+                x = mixed.data();
+            }
+            own = cycleSeamOf (x, part.getNumSamples(), { s, e }, cycle, part.getNumSamples()).own;
+        }
+        return std::max (*own, CycleSeam::kInaudible);
+    };
+    auto joins = [&] (double jump) {
+        return jump <= CycleSeam::kOwnTimes * CycleSeam::kInaudible || jump / ownChange() <= CycleSeam::kOwnTimes;
+    };
+    const double chosenJump = jumpOf (chosen.first, chosen.second);
+    if (joins (chosenJump))
+        return chosen;
+    std::optional<double> dipLimit;
+    auto holdsLevel = [&] (int request, int xf, const juce::String& curve) {
+        const double dip = renderedDipDb (part, s, e, request, xf, sampleRate, rootNote, curve, room, soundPeak);
+        if (dip <= 0.9)
+            return true;
+        if (! dipLimit.has_value())
+            dipLimit = crossfadeDipLimitDb (part, s, e, sampleRate, rootNote);
+        return dip <= *dipLimit;
+    };
+    auto best = chosen;
+    double bestJump = chosenJump;
+    int lastXf = firstXf;
+    for (int step = 1; step <= kMaxCrossfadeGrowths; ++step)
+    {
+        const int request = std::min (cap, roundSat (firstXf * std::pow (1.25, step)));
+        const int xf = LoopEngine::effectiveCrossfadeLength (loopStart, loopEnd, request, n, sampleRate, rootNote, "algo1", 0);
+        if (xf <= lastXf)
+        {
+            if (request >= cap)
+                break;
+            continue;
+        }
+        lastXf = xf;
+        // In phase: a linear fade keeps the level; uncorrelated: equal power does.
+        const bool inPhase = correlationOfStretches (part, e - xf, s - xf, xf, soundMix, stretch.offset) >= 0.5f;
+        for (const char* curve : { inPhase ? "linear" : "equal", inPhase ? "equal" : "linear" })
+        {
+            const double jump = jumpOf (request, curve);
+            if (jump >= bestJump || ! holdsLevel (request, xf, curve))
+                continue;
+            if (joins (jump))
+                return { request, curve };
+            best = { request, curve };
+            bestJump = jump;
+        }
     }
     return best;
 }

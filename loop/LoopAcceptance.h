@@ -27,7 +27,9 @@
 //
 // The X-ray crossfade is chosen here too: its curve follows the correlation of the two stretches
 // it mixes (equal-power for uncorrelated ones, linear for ones in phase), and it is shortened until
-// the rendered crossfade keeps its level within 1 dB, or within what the note dips by itself.
+// the rendered crossfade keeps its level within 1 dB, or within what the note dips by itself; a
+// loop over which the cycle's shape drifts (two voices that beat) then has it lengthened until the
+// cycle before the jump plays as the one after it.
 //
 // The road's steps each have their own place: the judge itself in LoopAcceptance.cpp, what a note
 // varies by in CycleVariation.cpp, the pitch in LoopPitch.cpp, the seam and its mend in
@@ -550,7 +552,12 @@ bool keepLoopWhenNotWorse (SampleModel& sample, LoopSpan before);
 
 /** The X-ray crossfade of a loop: a length at most `requested` and a curve ("linear" or "equal")
     whose render keeps the 20 ms level within 0.9 dB of both crossfaded sides, or within what the
-    note dips by itself around the loop (cycleVariationOf) where that is more. */
+    note dips by itself around the loop (cycleVariationOf) where that is more. Where the cycle
+    that then plays before the jump differs in shape from the one after it by more than the
+    note's own cycles do (CycleSeam, cycles of the root note), the crossfade grows, a quarter at
+    a time up to a third of the loop (longestXrayCrossfade) or the room before its start, to the
+    shortest length whose render still holds the level and joins by the cycle's shape; where
+    none joins, to the one whose shape jumps least, when that is less than the shorter one's. */
 std::pair<int, juce::String> chooseXrayCrossfade (const juce::AudioBuffer<float>& audio, double sampleRate, int rootNote,
                                                   int loopStart, int loopEnd, int requested);
 

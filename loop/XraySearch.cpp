@@ -114,7 +114,7 @@ int proposeXrayCrossfade (float confidence, float seamStepValue, double sampleRa
         proposal = std::max (16, std::min ({ roundDouble (0.02 * sampleRate),
                                              roundFloat (0.14f * static_cast<float> (loopLength)),
                                              roundDouble (0.011 * sampleRate) }));
-    return std::max (0, std::min (proposal, loopLength / 3));
+    return std::max (0, std::min (proposal, longestXrayCrossfade (loopLength)));
 }
 
 namespace

@@ -44,7 +44,12 @@ struct XrayAnalysisSizes
 
 XrayAnalysisSizes xrayAnalysisSizes (double sampleRate) noexcept;
 
+/** The longest crossfade X-ray gives a loop of `loopLength` frames: a third of it. Longer, the
+    crossfade replaces so much of the loop with the audio before its start that a note whose
+    pitch swings plays another pitch contour over the loop than its own. */
+inline int longestXrayCrossfade (int loopLength) noexcept { return loopLength / 3; }
+
 /** The crossfade X-ray proposes for a seam: shorter the more confident the seam measures are
-    (0 for a near-perfect seam), never more than a third of the loop. */
+    (0 for a near-perfect seam), never more than longestXrayCrossfade. */
 int proposeXrayCrossfade (float confidence, float seamStepValue, double sampleRate, int loopLength) noexcept;
 } // namespace corvanta

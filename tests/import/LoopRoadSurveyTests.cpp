@@ -968,6 +968,148 @@ TEST (LoopRoadJudged, DuoLoopsStartOutOfTheAttackAndCarriedCrossfadesJoin)
     folder.deleteRecursively();
 }
 
+TEST (LoopRoadJudged, XrayLoopsOfADozenCyclesOfBeatingVoicesJoinUnderTheirOwnCrossfade)
+{
+    // Two voices a few cents apart, drawn as the survey draws them and imported four at a time
+    // as it imports them: loops of 12-15 cycles, whose cycle's shape drifts from start to end as
+    // the voices' partials beat. X-ray's own crossfade (a sixth of the loop, two or three cycles)
+    // left the cycle before the jump mostly the loop end's, and the seam showed 2.2-3.6 times the
+    // note's own change: D3 at 44.1 kHz and F4 at 96 kHz (seed 8080), D2 at 96 kHz and C#5 at
+    // 44.1 kHz (seed 4242) of the duo family, and F#1 at 48 kHz of the pair family (seed 4242). Down the import and its batch,
+    // the Find loop button and Apply to all with X-ray in both editors, each loop of the drawn
+    // notes exported and judged from outside: no seam the judge hears, none in the release, and
+    // within 2 cents of the partials the note was made of.
+    if (! outsideJudgeProgram().found())
+        GTEST_SKIP() << "no outside loop judge (loop_judge.py with python3 and numpy)";
+    struct Draw
+    {
+        uint32_t seed;
+        SurveyFamily family;
+        int key;
+        double rate;
+    };
+    const Draw draws[] = { { 8080u, SurveyFamily::duo, 65, 96000.0 }, { 8080u, SurveyFamily::duo, 50, 44100.0 },
+                           { 4242u, SurveyFamily::duo, 38, 96000.0 }, { 4242u, SurveyFamily::duo, 73, 44100.0 },
+                           { 4242u, SurveyFamily::pair, 30, 48000.0 } };
+    juce::TemporaryFile holder;
+    const auto folder = holder.getFile();
+    folder.createDirectory();
+    OutsideJudgeBatch batch (folder.getChildFile ("judged"));
+    std::vector<std::pair<int, std::string>> judged;
+    for (const auto& draw : draws)
+    {
+        // The drawn note and the three the survey imports with it.
+        const auto all = surveySpecs (draw.seed, 16, { draw.family });
+        size_t drawn = all.size();
+        for (size_t i = 0; i < all.size() && drawn == all.size(); ++i)
+            if (all[i].key == draw.key && all[i].sampleRate == draw.rate)
+                drawn = i;
+        ASSERT_LT (drawn, all.size()) << surveyFamilyName (draw.family) << " key " << draw.key;
+        const std::vector<SurveyNoteSpec> specs (all.begin() + (std::ptrdiff_t) (drawn - drawn % 4),
+                                                 all.begin() + (std::ptrdiff_t) (drawn - drawn % 4 + 4));
+        const auto made = loadSurveyNotes (specs, folder);
+        for (const bool expert : { false, true })
+        {
+            auto check = [&] (const std::vector<SampleModel>& samples, const char* path) {
+                ASSERT_EQ (samples.size(), specs.size());
+                for (const auto& s : samples)
+                {
+                    if (noteIndexOf (s) != drawn % 4)
+                        continue;
+                    const auto& note = made.notes[drawn % 4];
+                    const std::string where = note.name + (expert ? " X-ray Expert " : " X-ray Easy ") + path;
+                    ASSERT_TRUE (s.hasExistingLoop && s.loopEnd > s.loopStart + 2) << where << ": no loop";
+                    EXPECT_LE (std::abs (madeLoopCents (specs[drawn % 4], (int) s.loopStart, (int) s.loopEnd)), 2.0)
+                        << where << ": " << s.loopStart << ".." << s.loopEnd;
+                    judged.emplace_back (batch.add (s, audioKeyOf (s.audio.get()), note.releaseStart),
+                                         where + " (crossfade " + std::to_string (s.crossfadeSamples) + ")");
+                }
+            };
+            auto samples = importAndBatch (made.loaded, RoadAlgorithm::Xray, expert);
+            check (samples, "import and batch");
+            for (int i = 0; i < (int) samples.size(); ++i)
+                findLoopAsWindow (samples, i, settingsFor (RoadAlgorithm::Xray, expert));
+            check (samples, "Find loop button");
+            applyToAll (samples, RoadAlgorithm::Xray, expert);
+            check (samples, "Apply to all");
+        }
+    }
+    ASSERT_TRUE (batch.judge (2));
+    for (const auto& [row, where] : judged)
+    {
+        const auto& v = batch.verdict (row);
+        EXPECT_TRUE (v.judged && v.pitch && ! v.seamShows() && ! v.late()) << where << ": " << v.describe();
+    }
+    folder.deleteRecursively();
+}
+
+TEST (LoopRoadJudged, ShortLoopsOfPlainTonesPlayTheNotesPitchAsWorkedOutByHand)
+{
+    // A plain tone held 0.23-0.48 s, drawn as the survey draws its short notes and imported with
+    // the notes it imports them with: D2 at 96 kHz and F#2 at 48 kHz (seed 8080), B2 at 44.1 kHz
+    // and F3 at 48 kHz (seed 4242). Loops of five to nine cycles of them read 2.4-3.9 cents off
+    // by the outside judge, which reads the note's pitch over the loop itself by autocorrelation
+    // and misreads that by up to 3 cents over so few cycles (kFirmPitchCycles). Such a tone's
+    // pitch is known without reading it: its period is the rate over 440 * 2^((key - 69) / 12),
+    // and a loop of L frames plays round(L / P) cycles in L frames, 1200 log2 (round(L / P) P / L)
+    // cents off. Down every path with every algorithm in both editors, every loop of these notes
+    // plays within 2 cents of the tone by that count (and the survey's count of its partials
+    // agrees with it), ends before the release, and the judge holds none off the pitch firmly.
+    if (! outsideJudgeProgram().found())
+        GTEST_SKIP() << "no outside loop judge (loop_judge.py with python3 and numpy)";
+    struct Draw
+    {
+        uint32_t seed;
+        int key;
+        double rate;
+    };
+    const Draw draws[] = { { 8080u, 38, 96000.0 }, { 8080u, 42, 48000.0 }, { 4242u, 47, 44100.0 }, { 4242u, 53, 48000.0 } };
+    Survey survey;
+    std::vector<std::vector<int>> groups;
+    std::vector<int> watched;
+    for (const auto& draw : draws)
+    {
+        const auto all = surveySpecs (draw.seed, 16, { SurveyFamily::shortHold });
+        size_t drawn = all.size();
+        for (size_t i = 0; i < all.size() && drawn == all.size(); ++i)
+            if (all[i].key == draw.key && all[i].sampleRate == draw.rate)
+                drawn = i;
+        ASSERT_LT (drawn, all.size()) << "key " << draw.key;
+        groups.emplace_back();
+        for (size_t i = drawn - drawn % 4; i < drawn - drawn % 4 + 4; ++i)
+        {
+            if (i == drawn)
+                watched.push_back ((int) survey.specs.size());
+            groups.back().push_back ((int) survey.specs.size());
+            survey.specs.push_back (all[i]);
+        }
+    }
+    juce::TemporaryFile holder;
+    const auto folder = holder.getFile();
+    folder.createDirectory();
+    runSurvey (survey, groups, folder, 2);
+    int held = 0, misread = 0;
+    for (const auto& row : survey.rows)
+    {
+        if (std::find (watched.begin(), watched.end(), row.note) == watched.end())
+            continue;
+        ++held;
+        const auto& spec = survey.specs[(size_t) row.note];
+        const double period = spec.sampleRate / (440.0 * std::pow (2.0, (spec.key - 69) / 12.0));
+        const double length = (double) (row.loopEnd - row.loopStart);
+        const double byHand = 1200.0 * std::log2 (std::max (1.0, std::round (length / period)) * period / length);
+        const double made = madeLoopCents (spec, (int) row.loopStart, (int) row.loopEnd);
+        const auto& v = survey.batch->verdict (row.judged);
+        misread += v.offPitch() ? 1 : 0;
+        EXPECT_LE (std::abs (byHand), 2.0) << rowName (survey, row) << " (loop " << row.loopStart << ".." << row.loopEnd << ")";
+        EXPECT_NEAR (made, byHand, 0.05) << rowName (survey, row);
+        EXPECT_TRUE (v.judged && ! v.late() && ! v.offPitchFirmly()) << rowName (survey, row) << ": " << v.describe();
+    }
+    EXPECT_GT (held, 0);
+    EXPECT_GT (misread, 0) << "the judge read none of them off the pitch: the case no longer shows its misreading";
+    folder.deleteRecursively();
+}
+
 TEST (LoopRoadJudged, LoopsOfACycleOrTwoPlayThePitchOfTheCyclesTheyHold)
 {
     // Notes whose hold leaves room for loops of a cycle or two, drawn as the survey draws them and

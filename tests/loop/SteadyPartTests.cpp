@@ -626,6 +626,90 @@ TEST (LoopAcceptance, XrayCrossfadeKeepsItsLevel)
     EXPECT_LT (flipped.first, 8000);
 }
 
+/** Two voices of C4 at 48 kHz `cents` apart (the second at 0.8), eight partials each with
+    phases of their own: the cycle's shape drifts as their partials beat. */
+juce::AudioBuffer<float> beatingVoices (double rate, double cents)
+{
+    const int n = (int) std::lround (1.5 * rate);
+    juce::AudioBuffer<float> b (1, n);
+    const double f0 = 440.0 * std::pow (2.0, -9.0 / 12.0);
+    const double up = std::pow (2.0, 0.5 * cents / 1200.0), down = 1.0 / up;
+    for (int i = 0; i < n; ++i)
+    {
+        const double t = i / rate;
+        double v = 0.0;
+        for (int h = 1; h <= 8; ++h)
+            v += (std::sin (2.0 * kPi * h * f0 * up * t + 0.9 * h) + 0.8 * std::sin (2.0 * kPi * h * f0 * down * t + 2.3 * h * h)) / h;
+        b.setSample (0, i, (float) (0.2 * std::min (1.0, t / 0.02) * v));
+    }
+    return b;
+}
+
+/** The cycle of `period` frames that plays before a loop's jump against the one after it (linear
+    reads, best gain taken out: the sine of the angle between them), over the 90th percentile of
+    the same between neighbouring cycles inside the loop: how far more the seam changes the
+    cycle's shape than the note does by itself. */
+double renderedCycleSeamRatio (const juce::AudioBuffer<float>& rendered, int start, int end, double period)
+{
+    const float* x = rendered.getReadPointer (0);
+    auto at = [x] (double t) {
+        const int i = (int) std::floor (t);
+        return x[i] + (t - i) * (x[i + 1] - x[i]);
+    };
+    auto difference = [&] (double a, double b) {
+        double aa = 0.0, ab = 0.0, bb = 0.0;
+        for (int k = 0; k < 64; ++k)
+        {
+            const double va = at (a + k * period / 64.0), vb = at (b + k * period / 64.0);
+            aa += va * va;
+            ab += va * vb;
+            bb += vb * vb;
+        }
+        return std::sqrt (std::max (0.0, 1.0 - ab * ab / (aa * bb)));
+    };
+    std::vector<double> own;
+    for (double a = start; a + 2.0 * period + 2.0 < end; a += period)
+        own.push_back (difference (a, a + period));
+    std::sort (own.begin(), own.end());
+    const double typical = std::max (1.0e-3, own[(size_t) std::lround (0.9 * (double) (own.size() - 1))]);
+    return difference (end - period, start) / typical;
+}
+
+TEST (LoopAcceptance, XrayCrossfadeGrowsUntilTheCycleBeforeTheJumpPlaysAsTheOneAfter)
+{
+    // Two voices a few cents apart change the cycle's shape over a loop of a dozen cycles: the
+    // cycle before the jump is the loop end's, the one after it the start's. A crossfade of two
+    // cycles leaves most of the last cycle the end's. The chosen crossfade grows (no further
+    // than a third of the loop) until the cycle before the jump plays as the one after it, as
+    // measured on the render; on a steady tone the requested one stays.
+    const double rate = 48000.0;
+    const int root = 60;
+    const double period = rate / (440.0 * std::pow (2.0, -9.0 / 12.0));
+    struct Case
+    {
+        double cents;
+        int cycles;
+    };
+    for (const auto& c : { Case { 5.0, 15 }, Case { 4.0, 20 }, Case { 6.0, 13 } })
+    {
+        const auto voices = beatingVoices (rate, c.cents);
+        const int start = 30000, end = start + (int) std::lround (c.cycles * period);
+        const int requested = (int) std::lround (0.16 * (end - start));
+        const auto asRequested = LoopEngine::renderCrossfadedLoop (voices, start, end, requested, rate, root, "algo1", "linear", 0, 1);
+        ASSERT_GT (renderedCycleSeamRatio (asRequested, start, end, period), 2.0)
+            << c.cents << " cents, " << c.cycles << " cycles: the fixture must show the seam";
+        const auto chosen = chooseXrayCrossfade (voices, rate, root, start, end, requested);
+        EXPECT_GT (chosen.first, requested);
+        EXPECT_LE (chosen.first, (end - start) / 3);
+        const auto rendered = LoopEngine::renderCrossfadedLoop (voices, start, end, chosen.first, rate, root, "algo1", chosen.second, 0, 1);
+        EXPECT_LE (renderedCycleSeamRatio (rendered, start, end, period), 1.5)
+            << c.cents << " cents, " << c.cycles << " cycles: crossfade " << chosen.first << " " << chosen.second;
+    }
+    const auto steady = beatingVoices (rate, 0.0);
+    const int start = 30000, end = start + (int) std::lround (15 * period), requested = (int) std::lround (0.16 * (end - start));
+    EXPECT_EQ (chooseXrayCrossfade (steady, rate, root, start, end, requested).first, requested);
+}
+
 /** The deepest 20 ms level drop of a render inside its last `crossfade` frames below both sides
     it mixes, every window measured (each level a sum of finite squares in frame order). */
 double everyWindowDipDb (const juce::AudioBuffer<float>& source, const juce::AudioBuffer<float>& rendered, LoopSpan loop,
