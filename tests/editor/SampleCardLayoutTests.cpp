@@ -332,3 +332,69 @@ TEST_F (LayoutFixture, NarrowCardsShrinkRightEndsToNothing)
             EXPECT_GE (r.getWidth(), 0) << width;
     }
 }
+
+// The regions the guided tours light up, in the coordinates of the card's parent (the card sits at
+// 50, 1000 in it), on the Expert card 1200 wide with the panel open. The loop of 30000..78000 in
+// 96000 frames with a crossfade of 3000 puts the markers at 1176 x t in the 100 high band:
+// 367.5 -> 368, 955.5 -> 956 and 918.75 -> 919, each in a band from x - 14 to x + 15.
+TEST_F (LayoutFixture, TourRegionsAroundTheControls)
+{
+    s = makeSample (96000, 2, 48000.0, 30000, 78000);
+    s.crossfadeSamples = 3000;
+    juce::Component parent;
+    parent.setBounds (0, 0, 1400, 2000);
+    parent.addAndMakeVisible (*card);
+    card->setTrimPanelExpanded (true);
+    card->setExpertMode (true);
+    layOut (1200);
+    card->setTopLeftPosition (50, 1000);
+
+    const int rootW = std::max (46, measured ("Root", 10.0f) + 12);
+    const int snapW = std::max (66, measured ("Snapshot", 11.0f, true) + 8);
+    const int zoomW = std::max (46, measured ("Zoom", 11.0f) + 10);
+    const juce::Point<int> at (50, 1000);
+    struct Region
+    {
+        const char* what;
+        juce::Rectangle<int> actual, expected;
+    };
+    const Region regions[] = {
+        { "loop handles", card->getLoopHandleBounds (parent), juce::Rectangle<int> (12 + 354, 96, 971 - 354, 100) + at },
+        { "loop actions", card->getLoopActionButtonsBounds (parent), juce::Rectangle<int> (20, 242, 212, 32) + at },
+        { "loop region tools", card->getLoopRegionToolsBounds (parent), juce::Rectangle<int> (20, 96, 983 - 20, 274 - 96) + at },
+        { "preview buttons", card->getPreviewButtonsBounds (parent), juce::Rectangle<int> (1008, 242, 164, 32) + at },
+        { "root note", card->getRootNoteBounds (parent), juce::Rectangle<int> (12, 43, rootW + 138, 20) + at },
+        { "export and snapshot row", card->getExportAndSnapshotRowBounds (parent),
+          juce::Rectangle<int> (12, 4, 378 + snapW + 4 + 4 * 88 + 56 - 12, 34) + at },
+        { "trim and nudge panels", card->getTrimNudgePanelBounds (parent), juce::Rectangle<int> (12, 290, 1176, 96) + at },
+        { "Helix, zoom and trim", card->getHelixZoomTrimBounds (parent), juce::Rectangle<int> (598, 238, zoomW + 186, 40) + at },
+        { "waveform", card->getWaveformBounds (parent), juce::Rectangle<int> (12, 96, 1176, 130) + at },
+    };
+    for (const auto& r : regions)
+        EXPECT_EQ (r.actual.toString(), r.expected.toString()) << r.what;
+
+    // A pending Helix range has no crossfade marker to light up.
+    s.helixManualPending = true;
+    EXPECT_EQ (card->getLoopHandleBounds (parent).getRight(), 50 + 12 + 971);
+    EXPECT_EQ (card->getLoopHandleBounds (parent).getX(), 50 + 12 + 354);
+    s.loopEnd = 40000; // x = 490
+    s.crossfadeSamples = 0;
+    s.helixManualPending = false;
+    EXPECT_EQ (card->getLoopHandleBounds (parent), juce::Rectangle<int> (12 + 354, 96, 490 + 15 - 354, 100) + at);
+
+    // A marker at the very start is clipped to the waveform.
+    s.loopStart = 0;
+    EXPECT_EQ (card->getLoopHandleBounds (parent).getX(), 50 + 12);
+
+    // A one-shot has no handles: the tools region falls back to the waveform.
+    s.oneShot = true;
+    layOut (1200);
+    EXPECT_TRUE (card->getLoopHandleBounds (parent).isEmpty());
+    EXPECT_EQ (card->getLoopRegionToolsBounds (parent), card->getWaveformBounds (parent));
+
+    // A hidden card lights up nothing.
+    card->setVisible (false);
+    EXPECT_TRUE (card->getWaveformBounds (parent).isEmpty());
+    EXPECT_TRUE (card->getPreviewButtonsBounds (parent).isEmpty());
+    parent.removeChildComponent (card.get());
+}
