@@ -347,6 +347,9 @@ public:
     void updateLoopCreatorControls();
     void updateUndoRedoButtons();
     void updateBatchSnapshotButtons();
+    /** Whether the header's Undo and Redo (buttons and keys) may act now: the editor shows its
+        samples and nothing holds them (no import, no busy overlay, no Autosampler on screen). */
+    bool undoRedoAllowed() const;
     void undo();
     void redo();
     void onBatchSnapshotClicked (int slot);

@@ -238,3 +238,130 @@ TEST_F (CardClicks, ExportToggleDisablesThePreviewsOfItsSample)
         EXPECT_TRUE (b->isEnabled()) << b->getButtonText();
     EXPECT_FLOAT_EQ (a.fileNameLabel.getAlpha(), 1.0f);
 }
+
+// The header's Undo and Redo, clicked and keyed while the window is busy or shows another screen:
+// refused and drawn disabled for as long as that lasts, then back.
+TEST_F (CardClicks, UndoAndRedoAreRefusedWhileTheWindowIsBusy)
+{
+    load();
+    auto& m = mc();
+    const auto nudged = [&] { return m.samples[0].loopStart; };
+    m.pushUndoSnapshot();
+    m.nudgeSelectedLoop (100, 0);
+    ASSERT_EQ (nudged(), 8100);
+    ASSERT_TRUE (m.undoButton.isEnabled());
+    const auto ctrlZ = juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 0);
+
+    struct State
+    {
+        const char* what;
+        std::function<void()> enter, leave;
+    };
+    const auto sessionFile = temp.file ("busy.corvanta");
+    const State states[] = {
+        { "saving a session", [&] { m.saveSessionToFile (sessionFile, {}); },
+          [&] { corvanta::test::pumpUntilTrue ([&] { return ! m.sessionSaveRunning.load(); }, 3000); } },
+        { "the busy overlay", [&] { m.beginBusyOverlay ("Exporting ZIP"); }, [&] { m.endBusyOverlay(); } },
+        { "the Autosampler on screen", [&] { m.openAutosampler(); }, [&] { m.closeAutosampler(); } },
+    };
+    for (const auto& st : states)
+    {
+        st.enter();
+        EXPECT_FALSE (m.undoButton.isEnabled()) << st.what;
+        if (m.undoButton.isShowing())
+            corvanta::test::clickThroughPeer (m.undoButton, m.undoButton.getLocalBounds().getCentre());
+        m.undoButton.onClick(); // what a click that reached it would do
+        EXPECT_FALSE (m.keyPressed (ctrlZ)) << st.what;
+        EXPECT_EQ (nudged(), 8100) << st.what << ": nothing undone";
+        EXPECT_EQ (m.undoHistory.undoCount(), 1) << st.what;
+        st.leave();
+        corvanta::test::pumpMessages (20);
+        EXPECT_TRUE (m.undoButton.isEnabled()) << "after " << st.what;
+    }
+
+    corvanta::test::clickThroughPeer (m.undoButton, m.undoButton.getLocalBounds().getCentre());
+    EXPECT_EQ (nudged(), 8000);
+    EXPECT_TRUE (m.redoButton.isEnabled());
+    m.beginBusyOverlay ("Exporting ZIP");
+    EXPECT_FALSE (m.redoButton.isEnabled());
+    m.redoButton.onClick();
+    EXPECT_EQ (nudged(), 8000);
+    m.endBusyOverlay();
+    EXPECT_TRUE (m.redoButton.isEnabled());
+}
+
+// The loop creator in the Expert header, clicked through: each algorithm, then One Shot and Loop.
+// Selected segments are 0x3a7bd5 with white text, the others 0x4e4e5a with 0xd8d8e6 text; the
+// Helix labels fade to 0.6 beside another algorithm and 0.35 in One Shot; only X-ray gives the
+// global crossfade, whose tooltip says why it is off.
+TEST_F (CardClicks, LoopCreatorHeaderFollowsEachClick)
+{
+    load();
+    auto& m = mc();
+    ASSERT_EQ (m.expertHeaderTabIndex, 1);
+    const juce::String fluxTip = "Crossfade is not active in Flux mode. Flux makes a hard, sample-accurate loop seam and is "
+                                 "intended for raw waveforms (saw, sine, pulse-width, etc.) where no blending is needed.";
+    const juce::String helixTip = "Crossfade is handled per loop by the Helix algorithm. The global crossfade slider is "
+                                  "therefore disabled while Helix is the active loop finder.";
+    const juce::String xrayTip = "Global crossfade length applied to all loops (used by X-ray and manual loops).";
+    struct Row
+    {
+        const char* click;
+        juce::TextButton* button;
+        int selected; // 0 Flux, 1 X-ray, 2 Helix, -1 none
+        bool algorithmsEnabled;
+        float helixLabelAlpha;
+        bool assistEnabled, globalEnabled;
+        const juce::String& tooltip;
+        bool releaseTailEnabled;
+    };
+    const Row rows[] = {
+        { "Flux", &m.fluxButton, 0, true, 0.6f, false, false, fluxTip, false },
+        { "Helix", &m.helixButton, 2, true, 1.0f, true, false, helixTip, true },
+        { "X-ray", &m.xrayButton, 1, true, 0.6f, false, true, xrayTip, true },
+        { "One Shot", &m.oneShotModeButton, -1, false, 0.35f, false, false, xrayTip, false },
+        { "Loop", &m.loopModeButton, 1, true, 0.6f, false, true, xrayTip, true },
+    };
+    juce::TextButton* const algorithms[] = { &m.fluxButton, &m.xrayButton, &m.helixButton };
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.click);
+        ASSERT_TRUE (r.button->isShowing());
+        corvanta::test::clickThroughPeer (*r.button, r.button->getLocalBounds().getCentre());
+        corvanta::test::pumpMessages (20);
+        for (int a = 0; a < 3; ++a)
+        {
+            const bool on = a == r.selected;
+            EXPECT_EQ (algorithms[a]->findColour (juce::TextButton::buttonColourId), juce::Colour (on ? 0xff3a7bd5 : 0xff4e4e5a)) << a;
+            EXPECT_EQ (algorithms[a]->findColour (juce::TextButton::textColourOffId), juce::Colour (on ? 0xffffffff : 0xffd8d8e6)) << a;
+            EXPECT_EQ (algorithms[a]->isEnabled(), r.algorithmsEnabled) << a;
+        }
+        EXPECT_NEAR (m.helixAmountLabel.getAlpha(), r.helixLabelAlpha, 0.01f);
+        EXPECT_NEAR (m.helixBlendLabel.getAlpha(), r.helixLabelAlpha, 0.01f);
+        EXPECT_EQ (m.helixAssistSlider.isEnabled(), r.assistEnabled);
+        EXPECT_EQ (m.helixBlendButton1.isEnabled(), r.assistEnabled);
+        EXPECT_EQ (m.globalCrossfadeSlider.isEnabled(), r.globalEnabled);
+        EXPECT_EQ (m.curveSmoothButton.isEnabled(), r.globalEnabled);
+        EXPECT_NEAR (m.globalCrossfadeLabel.getAlpha(), r.globalEnabled ? 1.0f : 0.45f, 0.01f);
+        EXPECT_EQ (m.globalCrossfadeSlider.getTooltip(), r.tooltip);
+        EXPECT_EQ (m.globalCrossfadeLabel.getTooltip(), r.tooltip);
+        EXPECT_EQ (m.releaseTailToggle.isEnabled(), r.releaseTailEnabled);
+        for (auto& card : m.cards)
+            EXPECT_EQ (card->loopCreatorIsHelix, r.selected == 2);
+        if (juce::String (r.click) == "One Shot")
+            corvanta::test::writeComponentSnapshot (m, "main-window-loop-creator-one-shot");
+    }
+
+    // Helix again: its blend buttons take the place of the curve buttons; "3" is then selected.
+    corvanta::test::clickThroughPeer (m.helixButton, m.helixButton.getLocalBounds().getCentre());
+    corvanta::test::pumpMessages (20);
+    ASSERT_TRUE (m.helixBlendButton3.isShowing());
+    EXPECT_TRUE (! m.curveSmoothButton.isShowing() || m.curveSmoothButton.getBounds().isEmpty());
+    corvanta::test::clickThroughPeer (m.helixBlendButton3, m.helixBlendButton3.getLocalBounds().getCentre());
+    corvanta::test::pumpMessages (20);
+    EXPECT_EQ (m.helixBlendPreset, 3);
+    juce::TextButton* const blends[] = { &m.helixBlendButton1, &m.helixBlendButton2, &m.helixBlendButton3, &m.helixBlendButton4 };
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ (blends[i]->findColour (juce::TextButton::buttonColourId), juce::Colour (i == 2 ? 0xff3a7bd5 : 0xff4e4e5a)) << i;
+    corvanta::test::writeComponentSnapshot (m, "main-window-loop-creator-helix-blend-3");
+}
