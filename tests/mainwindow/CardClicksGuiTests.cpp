@@ -365,3 +365,49 @@ TEST_F (CardClicks, LoopCreatorHeaderFollowsEachClick)
         EXPECT_EQ (blends[i]->findColour (juce::TextButton::buttonColourId), juce::Colour (i == 2 ? 0xff3a7bd5 : 0xff4e4e5a)) << i;
     corvanta::test::writeComponentSnapshot (m, "main-window-loop-creator-helix-blend-3");
 }
+
+// A preview that plays to its end by itself, started from a card or from the header: the card's
+// button and the header's go back to idle.
+TEST_F (CardClicks, APreviewThatEndsByItselfShowsIdleAgain)
+{
+    load();
+    auto& m = mc();
+    m.playbackEngine.source.prepareToPlay (480, 48000.0);
+    corvanta::test::treatAudioOutputAsOpen (m.playbackEngine);
+    auto& a = card (0);
+    const auto face = [] (juce::TextButton& b) { return b.findColour (juce::TextButton::buttonColourId); };
+    const auto playToTheEnd = [&] {
+        // The device plays the whole second of the sample and a little more.
+        juce::AudioBuffer<float> block (2, 480);
+        for (int i = 0; i < 120 && m.playbackEngine.isPlaying(); ++i)
+        {
+            juce::AudioSourceChannelInfo info (&block, 0, 480);
+            m.playbackEngine.source.getNextAudioBlock (info);
+        }
+        ASSERT_FALSE (m.playbackEngine.isPlaying());
+    };
+    const auto idleAgain = [&] {
+        return face (a.playButton) == juce::Colour (0xfff7f6f3) && face (m.playFullButton) == juce::Colour (0xff166534);
+    };
+
+    clickOn (a.playButton);
+    ASSERT_TRUE (m.playbackEngine.isPlaying());
+    EXPECT_EQ (face (a.playButton), juce::Colour (0xff4a95e5));
+    EXPECT_EQ (face (m.playFullButton), juce::Colour (0xff991b1b));
+    playToTheEnd();
+    EXPECT_TRUE (corvanta::test::pumpUntilTrue (idleAgain)) << "the card's Play idle, the header's green";
+    EXPECT_FALSE (a.thisCardPlaying);
+
+    // A press then starts the preview again.
+    clickOn (a.playButton);
+    EXPECT_TRUE (m.playbackEngine.isPlaying());
+    playToTheEnd();
+    EXPECT_TRUE (corvanta::test::pumpUntilTrue (idleAgain));
+
+    // The same from the header's "Play Full" (the Expert header shows it on its Live Play tab).
+    m.playFullButton.onClick();
+    ASSERT_TRUE (m.playbackEngine.isPlaying());
+    EXPECT_EQ (face (m.playFullButton), juce::Colour (0xff991b1b));
+    playToTheEnd();
+    EXPECT_TRUE (corvanta::test::pumpUntilTrue (idleAgain));
+}
