@@ -481,3 +481,34 @@ TEST_F (CardFixture, ControlsAsConstructed)
     EXPECT_EQ (card->rootLabel.getTooltip(), tooltip);
     EXPECT_EQ (card->rootNoteEditor.getTooltip(), tooltip);
 }
+
+// The text scale, clamped to 1..1.25, multiplies every label's own size; the TRIM caption and
+// the button looks follow it too (the painting and the shared looks are tested with pictures).
+TEST_F (CardFixture, TextScaleMultipliesEveryLabelsSize)
+{
+    struct Row
+    {
+        const juce::Label& label;
+        float size;
+        bool bold;
+    };
+    const Row rows[] = {
+        { card->fileNameLabel, 13, true },     { card->infoLabel, 12, false },       { card->rootLabel, 10, false },
+        { card->snapshotLabel, 11, true },     { card->seamlessMatchLabel, 11, false }, { card->seamQualityLabel, 12, true },
+        { card->crossfadeLabel, 11, false },   { card->crossfadeValueLabel, 11, false }, { card->helixAmountLabel, 11, false },
+        { card->helixAmountValueLabel, 11, false }, { card->zoomLabel, 11, false },   { card->startTrimLabel, 11, false },
+        { card->endTrimLabel, 11, false },     { card->startTrimValueLabel, 11, false }, { card->endTrimValueLabel, 11, false },
+    };
+    for (const float asked : { 1.25f, 1.1f, 3.0f, 0.5f, 1.0f })
+    {
+        card->setTextScale (asked);
+        const float scale = juce::jlimit (1.0f, 1.25f, asked);
+        EXPECT_FLOAT_EQ (card->textScale, scale) << asked;
+        for (const auto& r : rows)
+        {
+            EXPECT_FLOAT_EQ (r.label.getFont().getHeight(), r.size * scale) << r.label.getText() << " at " << asked;
+            EXPECT_EQ (r.label.getFont().isBold(), r.bold) << r.label.getText();
+        }
+        EXPECT_FLOAT_EQ (card->rootNoteEditor.getFont().getHeight(), 11.0f * scale) << asked;
+    }
+}
