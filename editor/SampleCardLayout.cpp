@@ -519,7 +519,9 @@ void SampleCardComponent::paint (juce::Graphics& g)
                                        && (! sample().helixManualPending || sample().crossfadeSamples > 0)));
     if (barShown)
     {
-        int W = std::max (w - 32, 0), H = std::max (h - 24, 0);
+        // A card shorter than its margins has no room for the bar: it gets no width rather than
+        // being drawn across whatever row is left.
+        int W = h < 24 ? 0 : std::max (w - 32, 0), H = std::max (h - 24, 0);
         const int a = std::min (26, H); H -= a;
         const int b = std::min (4, H); H -= b;
         const int c = std::min (22, H); H -= c;

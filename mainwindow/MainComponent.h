@@ -347,6 +347,9 @@ public:
     void updateLoopCreatorControls();
     void updateUndoRedoButtons();
     void updateBatchSnapshotButtons();
+    /** Whether the header's Undo and Redo (buttons and keys) may act now: the editor shows its
+        samples and nothing holds them (no import, no busy overlay, no Autosampler on screen). */
+    bool undoRedoAllowed() const;
     void undo();
     void redo();
     void onBatchSnapshotClicked (int slot);
@@ -1216,6 +1219,18 @@ public:
         MainComponent& owner;
     };
     LoopJobDisplayTimer loopJobDisplayTimer { *this };
+    /** A preview started from a card or the header plays out by itself (a whole sample, or a
+        stop's fade on the audio thread) without telling anyone: while one plays this looks every
+        50 ms, and once none does it shows the cards and the header idle again. */
+    struct PreviewEndWatch : juce::Timer
+    {
+        explicit PreviewEndWatch (MainComponent& o) : owner (o) {}
+        void timerCallback() override;
+        MainComponent& owner;
+    };
+    PreviewEndWatch previewEndWatch { *this };
+    /** Starts the watch when a preview plays now. */
+    void watchPreviewEnd();
     /** Runs the next step of a batched card build in a later pass of the message loop
         (LaterTurn). JUCE's Linux loop drains every queued message in one go, those posted
         meanwhile included: steps that posted each other with callAsync ran as one long turn with

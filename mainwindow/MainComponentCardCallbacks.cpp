@@ -81,6 +81,7 @@ void MainComponent::onCardPreview (SampleCardComponent& card, int mode)
     for (auto& c : cards)
         c->setPlaybackState (playbackEngine.playbackMode(), playing && &c->sample() == &card.sample());
     updateHeaderPreviewButtons();
+    watchPreviewEnd();
 }
 
 void MainComponent::onCardExportToggled (SampleCardComponent& card, bool included)

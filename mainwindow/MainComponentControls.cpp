@@ -106,10 +106,11 @@ void MainComponent::configureHeaderControls()
     addAndMakeVisible (tourHelpButton);
 
     undoButton.setTooltip ("Undo (up to " + juce::String (undoDepth) + " steps). Shortcut: Cmd+Z (macOS) or Ctrl+Z (Windows).");
-    undoButton.onClick = [this] { undo(); };
+    // A click that arrives before the button's drawn state caught up is refused all the same.
+    undoButton.onClick = [this] { if (undoRedoAllowed()) undo(); };
     addAndMakeVisible (undoButton);
     redoButton.setTooltip ("Redo. Shortcut: Cmd+Shift+Z or Ctrl+Shift+Z.");
-    redoButton.onClick = [this] { redo(); };
+    redoButton.onClick = [this] { if (undoRedoAllowed()) redo(); };
     addAndMakeVisible (redoButton);
 
     setLabel (titleLabel, "Corvanta", 14.0f, true);

@@ -492,10 +492,16 @@ void MainComponent::updateUndoRedoButtons()
 {
     undoButton.setVisible (true);
     redoButton.setVisible (true);
-    const bool editable = ! samples.empty() && cardsViewport.isVisible() && ! autosamplerShown && ! importJobRunning
-                          && ! busyOverlayShown;
+    const bool editable = undoRedoAllowed();
     undoButton.setEnabled (editable && undoHistory.canUndo());
     redoButton.setEnabled (editable && undoHistory.canRedo());
+}
+
+bool MainComponent::undoRedoAllowed() const
+{
+    // The overlay stays up for as long as isBusy() holds (a session save outlasts an export's own
+    // overlay): a restore meanwhile would replace the list the job started from.
+    return ! samples.empty() && cardsViewport.isVisible() && ! autosamplerShown && ! isBusy();
 }
 
 namespace

@@ -132,8 +132,7 @@ bool MainComponent::keyPressed (const juce::KeyPress& key)
         return true;
     }
 
-    if (mods.isCommandDown() && (code == 'Z' || code == 'z') && ! samples.empty() && cardsViewport.isVisible()
-        && ! autosamplerShown && ! importJobRunning && ! busyOverlayShown)
+    if (mods.isCommandDown() && (code == 'Z' || code == 'z') && undoRedoAllowed())
     {
         if (mods.isShiftDown() && undoHistory.canRedo())
         {

@@ -243,6 +243,33 @@ void MainComponent::togglePreview (int mode)
         playbackEngine.source.startPlayback ((PlaybackMode) mode);
     }
     updateHeaderPreviewButtons();
+    watchPreviewEnd();
+}
+
+void MainComponent::watchPreviewEnd()
+{
+    if (playbackEngine.isPlaying())
+        previewEndWatch.startTimer (50);
+}
+
+void MainComponent::PreviewEndWatch::timerCallback()
+{
+    auto& m = owner;
+    if (m.playbackEngine.isPlaying())
+        return;
+    stopTimer();
+    // A held live note marks its own card; that mark goes with the note's release, not here.
+    bool liveNoteSounding = false;
+    for (const auto& v : m.playbackEngine.source.getVoices())
+        liveNoteSounding = liveNoteSounding || v.active;
+    if (! liveNoteSounding)
+    {
+        const int mode = m.playbackEngine.playbackMode();
+        for (auto& card : m.cards)
+            if (card->thisCardPlaying)
+                card->setPlaybackState (mode, false);
+    }
+    m.updateHeaderPreviewButtons();
 }
 
 void MainComponent::onZoomChanged() { focusedWaveform.setZoom ((float) zoomSlider.getValue()); }

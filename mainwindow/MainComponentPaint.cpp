@@ -286,6 +286,7 @@ void MainComponent::beginBusyOverlay (const juce::String& message)
     busyMessage.set (message);
     busyOverlayShown = true;
     startTimer (33);
+    updateUndoRedoButtons();
     repaintImmediately (*this);
 }
 
@@ -312,6 +313,7 @@ void MainComponent::endBusyOverlay()
         busyProgress = 0.0;
         stopTimer();
     }
+    updateUndoRedoButtons();
     repaint();
 }
 

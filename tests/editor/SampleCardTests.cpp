@@ -369,3 +369,146 @@ TEST (CardTrimSliders, AMoveAfterTheCardIsReboundWritesTheRecordItShowsNow)
     EXPECT_EQ ((*restored)[0].trimEndPreview, 700);
     EXPECT_EQ (card.startTrimSlider.getValue(), 1500.0);
 }
+
+// The card's controls as constructed: texts, fonts, colours, toggles and ranges from the card's
+// control table, and the three-line root-note tooltip on the caption and the field alike.
+TEST_F (CardFixture, ControlsAsConstructed)
+{
+    struct LabelRow
+    {
+        const juce::Label& label;
+        const char* text;
+        float size;
+        bool bold;
+        juce::uint32 colour;
+        juce::Justification justification;
+    };
+    const auto left = juce::Justification::centredLeft;
+    const LabelRow labels[] = {
+        { card->rootLabel, "Root", 10.0f, false, 0xff8a8985, left },
+        { card->snapshotLabel, "Snapshot", 11.0f, true, 0xff1b1b1d, juce::Justification::centredRight },
+        { card->seamlessMatchLabel, "Seamless Match", 11.0f, false, 0xff6b6b72, left },
+        { card->crossfadeLabel, "Crossfade", 11.0f, false, 0xff8a8985, left },
+        { card->helixAmountLabel, "Helix amount", 11.0f, false, 0xff8a8985, left },
+        { card->zoomLabel, "Zoom", 11.0f, false, 0xff8a8985, left },
+        { card->startTrimLabel, "Start trim", 11.0f, false, 0xff8a8985, left },
+        { card->endTrimLabel, "End trim", 11.0f, false, 0xff8a8985, left },
+        { card->startTrimValueLabel, "0", 11.0f, false, 0xff666666, juce::Justification::centred },
+        { card->endTrimValueLabel, "0", 11.0f, false, 0xff666666, juce::Justification::centred },
+    };
+    for (const auto& r : labels)
+    {
+        EXPECT_EQ (r.label.getText(), r.text);
+        EXPECT_FLOAT_EQ (r.label.getFont().getHeight(), r.size) << r.text;
+        EXPECT_EQ (r.label.getFont().isBold(), r.bold) << r.text;
+        EXPECT_EQ (r.label.findColour (juce::Label::textColourId), juce::Colour (r.colour)) << r.text;
+        EXPECT_EQ (r.label.getJustificationType(), r.justification) << r.text;
+    }
+    EXPECT_FLOAT_EQ (card->fileNameLabel.getFont().getHeight(), 13.0f);
+    EXPECT_TRUE (card->fileNameLabel.getFont().isBold());
+    EXPECT_FLOAT_EQ (card->infoLabel.getFont().getHeight(), 12.0f);
+    EXPECT_FLOAT_EQ (card->seamQualityLabel.getFont().getHeight(), 12.0f);
+    EXPECT_TRUE (card->seamQualityLabel.getFont().isBold());
+
+    struct ButtonRow
+    {
+        const juce::TextButton& button;
+        const char* text;
+        bool toggles;
+        juce::uint32 face, faceOn, text0, text1;
+    };
+    const ButtonRow buttons[] = {
+        { card->findLoopButton, "Find loop", false, 0xfff7f6f3, 0xfffaf9f7, 0xff1a1a18, 0xff1a1a18 },
+        { card->applyToAllButton, "Apply to all", false, 0xfff7f6f3, 0xfffaf9f7, 0xff1a1a18, 0xff1a1a18 },
+        { card->applyHelixButton, "Apply Helix", false, 0xffea580c, 0xffc2410c, 0xffffffff, 0xffffffff },
+        { card->playButton, "Play", false, 0xfff7f6f3, 0xfffaf9f7, 0xff1a1a18, 0xff1a1a18 },
+        { card->startButton, "Start", false, 0xfff7f6f3, 0xfffaf9f7, 0xff1a1a18, 0xff1a1a18 },
+        { card->loopButton, "Loop", false, 0xfff7f6f3, 0xfffaf9f7, 0xff1a1a18, 0xff1a1a18 },
+        { card->startBatchAllButton, "Batch", true, 0xfff7f6f3, 0xff2872cc, 0xff1a1a18, 0xffffffff },
+        { card->endBatchAllButton, "Batch", true, 0xfff7f6f3, 0xff2872cc, 0xff1a1a18, 0xffffffff },
+        { card->startApplyButton, "Apply", false, 0xff1b1b1d, 0xfffaf9f7, 0xffffffff, 0xff1a1a18 },
+        { card->endApplyButton, "Apply", false, 0xff1b1b1d, 0xfffaf9f7, 0xffffffff, 0xff1a1a18 },
+        { card->resetSnapshotsButton, "Reset", false, 0xfff7f6f3, 0xfffaf9f7, 0xff1a1a18, 0xff1a1a18 },
+        { card->moveBothButton, "Move Both", true, 0xfff7f6f3, 0xff2872cc, 0xff1a1a18, 0xffffffff },
+        { card->snapshotButtons[0], "Snapshot\n1", false, 0xfff7f6f3, 0xfffaf9f7, 0xff1a1a18, 0xff1a1a18 },
+        { card->snapshotButtons[3], "Snapshot\n4", false, 0xfff7f6f3, 0xfffaf9f7, 0xff1a1a18, 0xff1a1a18 },
+        { card->nudgeButtons[2], "S-5", false, 0xfff7f6f3, 0xfffaf9f7, 0xff1a1a18, 0xff1a1a18 },
+        { card->nudgeButtons[7], "E+5", false, 0xfff7f6f3, 0xfffaf9f7, 0xff1a1a18, 0xff1a1a18 },
+    };
+    for (const auto& r : buttons)
+    {
+        const juce::String what = r.text;
+        EXPECT_EQ (r.button.getButtonText(), what);
+        EXPECT_EQ (r.button.getClickingTogglesState(), r.toggles) << what;
+        EXPECT_FALSE (r.button.getToggleState()) << what;
+        EXPECT_EQ (r.button.findColour (juce::TextButton::buttonColourId), juce::Colour (r.face)) << what;
+        EXPECT_EQ (r.button.findColour (juce::TextButton::buttonOnColourId), juce::Colour (r.faceOn)) << what;
+        EXPECT_EQ (r.button.findColour (juce::TextButton::textColourOffId), juce::Colour (r.text0)) << what;
+        EXPECT_EQ (r.button.findColour (juce::TextButton::textColourOnId), juce::Colour (r.text1)) << what;
+    }
+    // Cut is chosen on both sides of a fresh sample: the selected style; Fade the neutral one.
+    EXPECT_EQ (card->startCutButton.findColour (juce::TextButton::buttonColourId), juce::Colour (0xff2872cc));
+    EXPECT_EQ (card->endFadeButton.findColour (juce::TextButton::buttonColourId), juce::Colour (0xfff7f6f3));
+    EXPECT_EQ (card->trimToggleButton.getButtonText(), juce::String (juce::CharPointer_UTF8 ("\xe2\x96\xbe Trim")));
+    EXPECT_EQ (card->exportToggle.getButtonText(), "Export");
+    EXPECT_TRUE (card->exportToggle.getClickingTogglesState());
+    EXPECT_EQ (card->exportToggle.findColour (juce::ToggleButton::tickColourId), juce::Colour (0xff1c5fa8));
+
+    struct SliderRow
+    {
+        const juce::Slider& slider;
+        const char* what;
+        double min, max;
+    };
+    for (const auto& r : { SliderRow { card->crossfadeSlider, "crossfade", 0, 100 }, SliderRow { card->helixAmountSlider, "Helix amount", 0, 100 },
+                           SliderRow { card->zoomSlider, "zoom", 1, 40 } })
+    {
+        EXPECT_EQ (r.slider.getMinimum(), r.min) << r.what;
+        EXPECT_EQ (r.slider.getMaximum(), r.max) << r.what;
+        EXPECT_EQ (r.slider.getInterval(), 1.0) << r.what;
+        EXPECT_FALSE (r.slider.isScrollWheelEnabled()) << r.what << ": the wheel scrolls the card list";
+        EXPECT_EQ (r.slider.getSliderStyle(), juce::Slider::LinearHorizontal) << r.what;
+        EXPECT_EQ (r.slider.getTextBoxPosition(), juce::Slider::NoTextBox) << r.what;
+        EXPECT_EQ (r.slider.findColour (juce::Slider::thumbColourId), juce::Colour (0xfffaf9f7)) << r.what;
+        EXPECT_EQ (r.slider.getLookAndFeel().getSliderThumbRadius (const_cast<juce::Slider&> (r.slider)), 19) << r.what;
+    }
+
+    const juce::String tooltip =
+        "The root note is read from the embedded metadata first (e.g. AIFF INST or WAV smpl). If missing, Corvanta parses the "
+        "file name (e.g. \"...C3...\", \"..._60...\").\n"
+        "If neither yields a note, type a value here (e.g. C3, F#4, MIDI 0-127) or assign via live preview.\n"
+        "In the list on the left, detected notes appear after the name; cards without a root sort to the end.";
+    EXPECT_EQ (card->rootLabel.getTooltip(), tooltip);
+    EXPECT_EQ (card->rootNoteEditor.getTooltip(), tooltip);
+}
+
+// The text scale, clamped to 1..1.25, multiplies every label's own size; the TRIM caption and
+// the button looks follow it too (the painting and the shared looks are tested with pictures).
+TEST_F (CardFixture, TextScaleMultipliesEveryLabelsSize)
+{
+    struct Row
+    {
+        const juce::Label& label;
+        float size;
+        bool bold;
+    };
+    const Row rows[] = {
+        { card->fileNameLabel, 13, true },     { card->infoLabel, 12, false },       { card->rootLabel, 10, false },
+        { card->snapshotLabel, 11, true },     { card->seamlessMatchLabel, 11, false }, { card->seamQualityLabel, 12, true },
+        { card->crossfadeLabel, 11, false },   { card->crossfadeValueLabel, 11, false }, { card->helixAmountLabel, 11, false },
+        { card->helixAmountValueLabel, 11, false }, { card->zoomLabel, 11, false },   { card->startTrimLabel, 11, false },
+        { card->endTrimLabel, 11, false },     { card->startTrimValueLabel, 11, false }, { card->endTrimValueLabel, 11, false },
+    };
+    for (const float asked : { 1.25f, 1.1f, 3.0f, 0.5f, 1.0f })
+    {
+        card->setTextScale (asked);
+        const float scale = juce::jlimit (1.0f, 1.25f, asked);
+        EXPECT_FLOAT_EQ (card->textScale, scale) << asked;
+        for (const auto& r : rows)
+        {
+            EXPECT_FLOAT_EQ (r.label.getFont().getHeight(), r.size * scale) << r.label.getText() << " at " << asked;
+            EXPECT_EQ (r.label.getFont().isBold(), r.bold) << r.label.getText();
+        }
+        EXPECT_FLOAT_EQ (card->rootNoteEditor.getFont().getHeight(), 11.0f * scale) << asked;
+    }
+}

@@ -1,0 +1,413 @@
+// The card's own buttons clicked where the user clicks them, in the main window on the display:
+// the trim panel toggle, the eight nudge buttons at the edges of the sample and of the crossfade,
+// the trim Apply buttons with and without "Batch", and the Export toggle. Each click goes through
+// the window's peer, so the card's wiring to the main window is what is tested.
+
+#include "mainwindow/TourTestSupport.h"
+
+#include "common/SnapshotSupport.h"
+
+namespace
+{
+struct CardClicks : ::testing::Test
+{
+    corvanta::test::TempFolder temp;
+    ScopedUserDataFolderForTesting dataFolder { temp.file ("Corvanta") };
+    std::unique_ptr<TourWindow> window;
+
+    MainComponent& mc() { return window->mc; }
+    juce::String status() { return mc().headerHintLabel.getText(); }
+
+    void SetUp() override
+    {
+        sharedApplicationProperties().getUserSettings()->setValue ("firstRunGuidedToursNeverAutoShow", true);
+        window = std::make_unique<TourWindow>();
+        corvanta::test::pumpMessages (100);
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        corvanta::test::dismissAllAlerts();
+    }
+
+    /** An Expert editor on X-ray with two 48000-frame notes looped at 8000..40000. */
+    void load()
+    {
+        auto& m = mc();
+        m.samples = { corvanta::test::loopedSineSample ("A", 60, 48000, 48000.0, 8000, 40000),
+                      corvanta::test::loopedSineSample ("B", 62, 48000, 48000.0, 8000, 40000) };
+        m.selectedSampleIndex = 0;
+        m.rebuildSampleCards();
+        m.switchToExpertMode();
+        m.resized();
+        m.selectLoopCreatorAlgorithm (1);
+        // X-ray gave every loop the global crossfade; the tests start from none.
+        for (size_t i = 0; i < m.samples.size(); ++i)
+        {
+            m.samples[i].crossfadeSamples = 0;
+            m.cards[i]->refreshFromModel();
+        }
+        corvanta::test::pumpMessages (30);
+    }
+
+    /** Scrolls the card column so that `c` is in view, then clicks its middle through the peer. */
+    void clickOn (juce::Component& c)
+    {
+        auto& viewport = mc().cardsViewport;
+        const auto inColumn = mc().cardsContainer.getLocalArea (&c, c.getLocalBounds());
+        if (! viewport.getViewArea().contains (inColumn))
+            viewport.setViewPosition (0, std::max (0, inColumn.getY() - 20));
+        ASSERT_TRUE (c.isShowing());
+        ASSERT_GT (c.getWidth(), 0);
+        corvanta::test::clickThroughPeer (c, c.getLocalBounds().getCentre());
+        corvanta::test::pumpMessages (10);
+    }
+
+    SampleCardComponent& card (int i) { return *mc().cards[(size_t) i]; }
+};
+
+juce::TextButton& nudgeButton (SampleCardComponent& card, const juce::String& text)
+{
+    for (auto& b : card.nudgeButtons)
+        if (b.getButtonText() == text)
+            return b;
+    ADD_FAILURE() << "no nudge button " << text;
+    return card.nudgeButtons[0];
+}
+} // namespace
+
+// One click on the trim toggle opens the panel on every card; the nudge buttons then move the loop
+// by their step, clamped at the sample's ends and at the crossfade, one undo step per click.
+TEST_F (CardClicks, NudgeButtonsClampAtTheEdgesOneUndoStepPerClick)
+{
+    load();
+    ASSERT_EQ (card (0).trimToggleButton.getButtonText(), juce::CharPointer_UTF8 ("\xe2\x96\xbe Trim"));
+    clickOn (card (0).trimToggleButton);
+    for (int i : { 0, 1 })
+    {
+        EXPECT_TRUE (card (i).trimPanelExpanded) << i;
+        EXPECT_EQ (card (i).trimToggleButton.getButtonText(), juce::CharPointer_UTF8 ("\xe2\x96\xb4 Trim")) << i;
+        EXPECT_EQ (card (i).getHeight(), 396) << i;
+    }
+    corvanta::test::writeComponentSnapshot (mc(), "main-window-card-trim-panel-open");
+
+    // Length 48000: the end stops at 47999; the start at 0; with a crossfade of 4 the loop keeps
+    // at least 5 frames (gap = crossfade + 1) from either side.
+    struct Click
+    {
+        int64_t start, end;
+        int crossfade;
+        const char* button;
+        int64_t expectedStart, expectedEnd;
+    };
+    const Click clicks[] = {
+        { 3, 40000, 0, "S-5", 0, 40000 },
+        { 0, 40000, 0, "S-1", 0, 40000 },
+        { 8000, 40000, 0, "S+1", 8001, 40000 },
+        { 8000, 47998, 0, "E+5", 8000, 47999 },
+        { 8000, 47999, 0, "E+1", 8000, 47999 },
+        { 8000, 40000, 0, "E-5", 8000, 39995 },
+        { 100, 110, 4, "S+5", 105, 110 },
+        { 105, 110, 4, "S+1", 105, 110 },
+        { 100, 110, 4, "E-5", 100, 105 },
+        { 100, 105, 4, "E-1", 100, 105 },
+        { 100, 101, 0, "S+5", 100, 101 },
+        { 100, 101, 0, "E-5", 100, 101 },
+    };
+    auto& s = mc().samples[0];
+    for (const auto& c : clicks)
+    {
+        s.loopStart = c.start;
+        s.loopEnd = c.end;
+        s.crossfadeSamples = c.crossfade;
+        s.loopBoundsAuthority = 0;
+        card (0).refreshFromModel();
+        const int before = mc().undoHistory.undoCount();
+        clickOn (nudgeButton (card (0), c.button));
+        EXPECT_EQ (s.loopStart, c.expectedStart) << c.button << " on " << c.start << ".." << c.end;
+        EXPECT_EQ (s.loopEnd, c.expectedEnd) << c.button << " on " << c.start << ".." << c.end;
+        EXPECT_EQ (s.loopBoundsAuthority, 1) << c.button;
+        EXPECT_EQ (mc().undoHistory.undoCount(), std::min (before + 1, 5)) << c.button;
+        EXPECT_TRUE (card (0).infoLabel.getText().contains ("Loopstart " + juce::String (c.expectedStart) + " samples"))
+            << c.button << ": the card shows the new loop";
+        EXPECT_EQ (mc().selectedSampleIndex, 0);
+    }
+    EXPECT_TRUE (mc().undoButton.isEnabled());
+    EXPECT_FALSE (mc().redoButton.isEnabled());
+
+    // The other card's nudge moves its own sample only.
+    const auto aStart = s.loopStart;
+    clickOn (nudgeButton (card (1), "S+5"));
+    EXPECT_EQ (mc().samples[1].loopStart, 8005);
+    EXPECT_EQ (s.loopStart, aStart);
+
+    // A second click on the toggle closes every panel.
+    clickOn (card (1).trimToggleButton);
+    EXPECT_FALSE (card (0).trimPanelExpanded);
+    EXPECT_FALSE (card (0).nudgeButtons[0].isVisible());
+    EXPECT_EQ (card (0).getHeight(), 292);
+}
+
+// The trim sliders preview, "Apply" cuts or fades with the side's Cut / Fade choice, "Batch" is
+// shared by every card, and each apply reports itself in the status line as one undo step.
+TEST_F (CardClicks, TrimApplyThroughTheCardsButtons)
+{
+    load();
+    clickOn (card (0).trimToggleButton);
+
+    // Card A, start: 1000 frames cut (the limit is 8000 - 0 before the loop), the loop moves back.
+    card (0).startTrimSlider.setValue (1000.0, juce::sendNotificationSync);
+    EXPECT_EQ (mc().samples[0].trimStartPreview, 1000);
+    EXPECT_EQ (card (0).startTrimValueLabel.getText(), "1000");
+    clickOn (card (0).startApplyButton);
+    EXPECT_EQ (status(), "Start trim applied: 1000 samples (new len 47000).");
+    EXPECT_EQ (mc().samples[0].length, 47000);
+    EXPECT_EQ (mc().samples[0].loopStart, 7000);
+    EXPECT_EQ (mc().samples[0].trimStartPreview, 0);
+    EXPECT_EQ (card (0).startTrimSlider.getValue(), 0.0);
+    EXPECT_EQ (mc().undoHistory.undoCount(), 1);
+
+    // Card B, end, Fade: at most 48000 - 40000 - 32 = 7968 frames; asking for more fades that many.
+    clickOn (card (1).endFadeButton);
+    EXPECT_TRUE (mc().samples[1].trimEndUseFade);
+    card (1).endTrimSlider.setValue (20000.0, juce::sendNotificationSync);
+    EXPECT_EQ (mc().samples[1].trimEndPreview, 7968) << "the slider stops at the limit";
+    clickOn (card (1).endApplyButton);
+    EXPECT_EQ (status(), "End fade-out applied: 7968 samples.");
+    EXPECT_EQ (mc().samples[1].length, 48000);
+    EXPECT_EQ (mc().samples[1].audio.get().getSample (0, 47999), 0.0f);
+    EXPECT_EQ (mc().undoHistory.undoCount(), 2);
+
+    // "Batch" on card A's start side turns it on for card B too; an apply then treats both.
+    clickOn (card (0).startBatchAllButton);
+    EXPECT_TRUE (card (0).startBatchAllButton.getToggleState());
+    EXPECT_TRUE (card (1).startBatchAllButton.getToggleState());
+    EXPECT_FALSE (card (1).endBatchAllButton.getToggleState());
+    card (1).startTrimSlider.setValue (500.0, juce::sendNotificationSync);
+    clickOn (card (1).startApplyButton);
+    EXPECT_EQ (status(), "Start trim applied to 2 sample(s).");
+    EXPECT_EQ (mc().samples[0].length, 46500);
+    EXPECT_EQ (mc().samples[1].length, 47500);
+    EXPECT_EQ (mc().undoHistory.undoCount(), 3);
+
+    // Nothing allowed: a loop at the start of the sample. The apply reports the clicked card's
+    // limit and leaves no undo step behind.
+    clickOn (card (0).startBatchAllButton);
+    EXPECT_FALSE (card (1).startBatchAllButton.getToggleState());
+    mc().samples[0].loopStart = 0;
+    card (0).refreshFromModel();
+    card (0).startTrimSlider.setValue (300.0, juce::sendNotificationSync);
+    EXPECT_EQ (mc().samples[0].trimStartPreview, 0) << "a loop at 0 leaves nothing to preview";
+    clickOn (card (0).startApplyButton);
+    EXPECT_EQ (status(), "Start trim not applied (requested 0, max allowed 0).");
+    EXPECT_EQ (mc().undoHistory.undoCount(), 3);
+    EXPECT_FALSE (mc().redoButton.isEnabled());
+
+    // Undo walks back one apply per step.
+    mc().undo();
+    EXPECT_EQ (mc().samples[0].length, 47000);
+    EXPECT_EQ (mc().samples[1].length, 48000);
+    corvanta::test::writeComponentSnapshot (mc(), "main-window-card-trims-applied");
+}
+
+// Unticking Export on a card disables its three preview buttons (drawn 0x3d3d44 with 0xf2f2f5
+// text) and the header's for the focused sample; ticking it again brings them back.
+TEST_F (CardClicks, ExportToggleDisablesThePreviewsOfItsSample)
+{
+    load();
+    auto& a = card (0);
+    clickOn (a.exportToggle);
+    EXPECT_FALSE (mc().samples[0].includeInExport);
+    for (auto* b : { &a.playButton, &a.startButton, &a.loopButton })
+    {
+        EXPECT_FALSE (b->isEnabled()) << b->getButtonText();
+        EXPECT_EQ (b->findColour (juce::TextButton::buttonColourId), juce::Colour (0xff3d3d44)) << b->getButtonText();
+        EXPECT_EQ (b->findColour (juce::TextButton::textColourOffId), juce::Colour (0xfff2f2f5)) << b->getButtonText();
+    }
+    EXPECT_NEAR (a.fileNameLabel.getAlpha(), 0.55f, 0.01f);
+    for (auto* b : { &mc().playFullButton, &mc().playFromStartButton, &mc().loopPreviewButton })
+        EXPECT_FALSE (b->isEnabled()) << b->getButtonText();
+    EXPECT_TRUE (card (1).playButton.isEnabled()) << "the other card keeps its previews";
+    corvanta::test::writeComponentSnapshot (mc(), "main-window-card-export-off");
+
+    clickOn (a.exportToggle);
+    EXPECT_TRUE (mc().samples[0].includeInExport);
+    for (auto* b : { &a.playButton, &a.startButton, &a.loopButton, &mc().playFullButton, &mc().playFromStartButton,
+                     &mc().loopPreviewButton })
+        EXPECT_TRUE (b->isEnabled()) << b->getButtonText();
+    EXPECT_FLOAT_EQ (a.fileNameLabel.getAlpha(), 1.0f);
+}
+
+// The header's Undo and Redo, clicked and keyed while the window is busy or shows another screen:
+// refused and drawn disabled for as long as that lasts, then back.
+TEST_F (CardClicks, UndoAndRedoAreRefusedWhileTheWindowIsBusy)
+{
+    load();
+    auto& m = mc();
+    const auto nudged = [&] { return m.samples[0].loopStart; };
+    m.pushUndoSnapshot();
+    m.nudgeSelectedLoop (100, 0);
+    ASSERT_EQ (nudged(), 8100);
+    ASSERT_TRUE (m.undoButton.isEnabled());
+    const auto ctrlZ = juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 0);
+
+    struct State
+    {
+        const char* what;
+        std::function<void()> enter, leave;
+    };
+    const auto sessionFile = temp.file ("busy.corvanta");
+    const State states[] = {
+        { "saving a session", [&] { m.saveSessionToFile (sessionFile, {}); },
+          [&] { corvanta::test::pumpUntilTrue ([&] { return ! m.sessionSaveRunning.load(); }, 3000); } },
+        { "the busy overlay", [&] { m.beginBusyOverlay ("Exporting ZIP"); }, [&] { m.endBusyOverlay(); } },
+        { "the Autosampler on screen", [&] { m.openAutosampler(); }, [&] { m.closeAutosampler(); } },
+    };
+    for (const auto& st : states)
+    {
+        st.enter();
+        EXPECT_FALSE (m.undoButton.isEnabled()) << st.what;
+        if (m.undoButton.isShowing())
+            corvanta::test::clickThroughPeer (m.undoButton, m.undoButton.getLocalBounds().getCentre());
+        m.undoButton.onClick(); // what a click that reached it would do
+        EXPECT_FALSE (m.keyPressed (ctrlZ)) << st.what;
+        EXPECT_EQ (nudged(), 8100) << st.what << ": nothing undone";
+        EXPECT_EQ (m.undoHistory.undoCount(), 1) << st.what;
+        st.leave();
+        corvanta::test::pumpMessages (20);
+        EXPECT_TRUE (m.undoButton.isEnabled()) << "after " << st.what;
+    }
+
+    corvanta::test::clickThroughPeer (m.undoButton, m.undoButton.getLocalBounds().getCentre());
+    EXPECT_EQ (nudged(), 8000);
+    EXPECT_TRUE (m.redoButton.isEnabled());
+    m.beginBusyOverlay ("Exporting ZIP");
+    EXPECT_FALSE (m.redoButton.isEnabled());
+    m.redoButton.onClick();
+    EXPECT_EQ (nudged(), 8000);
+    m.endBusyOverlay();
+    EXPECT_TRUE (m.redoButton.isEnabled());
+}
+
+// The loop creator in the Expert header, clicked through: each algorithm, then One Shot and Loop.
+// Selected segments are 0x3a7bd5 with white text, the others 0x4e4e5a with 0xd8d8e6 text; the
+// Helix labels fade to 0.6 beside another algorithm and 0.35 in One Shot; only X-ray gives the
+// global crossfade, whose tooltip says why it is off.
+TEST_F (CardClicks, LoopCreatorHeaderFollowsEachClick)
+{
+    load();
+    auto& m = mc();
+    ASSERT_EQ (m.expertHeaderTabIndex, 1);
+    const juce::String fluxTip = "Crossfade is not active in Flux mode. Flux makes a hard, sample-accurate loop seam and is "
+                                 "intended for raw waveforms (saw, sine, pulse-width, etc.) where no blending is needed.";
+    const juce::String helixTip = "Crossfade is handled per loop by the Helix algorithm. The global crossfade slider is "
+                                  "therefore disabled while Helix is the active loop finder.";
+    const juce::String xrayTip = "Global crossfade length applied to all loops (used by X-ray and manual loops).";
+    struct Row
+    {
+        const char* click;
+        juce::TextButton* button;
+        int selected; // 0 Flux, 1 X-ray, 2 Helix, -1 none
+        bool algorithmsEnabled;
+        float helixLabelAlpha;
+        bool assistEnabled, globalEnabled;
+        const juce::String& tooltip;
+        bool releaseTailEnabled;
+    };
+    const Row rows[] = {
+        { "Flux", &m.fluxButton, 0, true, 0.6f, false, false, fluxTip, false },
+        { "Helix", &m.helixButton, 2, true, 1.0f, true, false, helixTip, true },
+        { "X-ray", &m.xrayButton, 1, true, 0.6f, false, true, xrayTip, true },
+        { "One Shot", &m.oneShotModeButton, -1, false, 0.35f, false, false, xrayTip, false },
+        { "Loop", &m.loopModeButton, 1, true, 0.6f, false, true, xrayTip, true },
+    };
+    juce::TextButton* const algorithms[] = { &m.fluxButton, &m.xrayButton, &m.helixButton };
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.click);
+        ASSERT_TRUE (r.button->isShowing());
+        corvanta::test::clickThroughPeer (*r.button, r.button->getLocalBounds().getCentre());
+        corvanta::test::pumpMessages (20);
+        for (int a = 0; a < 3; ++a)
+        {
+            const bool on = a == r.selected;
+            EXPECT_EQ (algorithms[a]->findColour (juce::TextButton::buttonColourId), juce::Colour (on ? 0xff3a7bd5 : 0xff4e4e5a)) << a;
+            EXPECT_EQ (algorithms[a]->findColour (juce::TextButton::textColourOffId), juce::Colour (on ? 0xffffffff : 0xffd8d8e6)) << a;
+            EXPECT_EQ (algorithms[a]->isEnabled(), r.algorithmsEnabled) << a;
+        }
+        EXPECT_NEAR (m.helixAmountLabel.getAlpha(), r.helixLabelAlpha, 0.01f);
+        EXPECT_NEAR (m.helixBlendLabel.getAlpha(), r.helixLabelAlpha, 0.01f);
+        EXPECT_EQ (m.helixAssistSlider.isEnabled(), r.assistEnabled);
+        EXPECT_EQ (m.helixBlendButton1.isEnabled(), r.assistEnabled);
+        EXPECT_EQ (m.globalCrossfadeSlider.isEnabled(), r.globalEnabled);
+        EXPECT_EQ (m.curveSmoothButton.isEnabled(), r.globalEnabled);
+        EXPECT_NEAR (m.globalCrossfadeLabel.getAlpha(), r.globalEnabled ? 1.0f : 0.45f, 0.01f);
+        EXPECT_EQ (m.globalCrossfadeSlider.getTooltip(), r.tooltip);
+        EXPECT_EQ (m.globalCrossfadeLabel.getTooltip(), r.tooltip);
+        EXPECT_EQ (m.releaseTailToggle.isEnabled(), r.releaseTailEnabled);
+        for (auto& card : m.cards)
+            EXPECT_EQ (card->loopCreatorIsHelix, r.selected == 2);
+        if (juce::String (r.click) == "One Shot")
+            corvanta::test::writeComponentSnapshot (m, "main-window-loop-creator-one-shot");
+    }
+
+    // Helix again: its blend buttons take the place of the curve buttons; "3" is then selected.
+    corvanta::test::clickThroughPeer (m.helixButton, m.helixButton.getLocalBounds().getCentre());
+    corvanta::test::pumpMessages (20);
+    ASSERT_TRUE (m.helixBlendButton3.isShowing());
+    EXPECT_TRUE (! m.curveSmoothButton.isShowing() || m.curveSmoothButton.getBounds().isEmpty());
+    corvanta::test::clickThroughPeer (m.helixBlendButton3, m.helixBlendButton3.getLocalBounds().getCentre());
+    corvanta::test::pumpMessages (20);
+    EXPECT_EQ (m.helixBlendPreset, 3);
+    juce::TextButton* const blends[] = { &m.helixBlendButton1, &m.helixBlendButton2, &m.helixBlendButton3, &m.helixBlendButton4 };
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ (blends[i]->findColour (juce::TextButton::buttonColourId), juce::Colour (i == 2 ? 0xff3a7bd5 : 0xff4e4e5a)) << i;
+    corvanta::test::writeComponentSnapshot (m, "main-window-loop-creator-helix-blend-3");
+}
+
+// A preview that plays to its end by itself, started from a card or from the header: the card's
+// button and the header's go back to idle.
+TEST_F (CardClicks, APreviewThatEndsByItselfShowsIdleAgain)
+{
+    load();
+    auto& m = mc();
+    m.playbackEngine.source.prepareToPlay (480, 48000.0);
+    corvanta::test::treatAudioOutputAsOpen (m.playbackEngine);
+    auto& a = card (0);
+    const auto face = [] (juce::TextButton& b) { return b.findColour (juce::TextButton::buttonColourId); };
+    const auto playToTheEnd = [&] {
+        // The device plays the whole second of the sample and a little more.
+        juce::AudioBuffer<float> block (2, 480);
+        for (int i = 0; i < 120 && m.playbackEngine.isPlaying(); ++i)
+        {
+            juce::AudioSourceChannelInfo info (&block, 0, 480);
+            m.playbackEngine.source.getNextAudioBlock (info);
+        }
+        ASSERT_FALSE (m.playbackEngine.isPlaying());
+    };
+    const auto idleAgain = [&] {
+        return face (a.playButton) == juce::Colour (0xfff7f6f3) && face (m.playFullButton) == juce::Colour (0xff166534);
+    };
+
+    clickOn (a.playButton);
+    ASSERT_TRUE (m.playbackEngine.isPlaying());
+    EXPECT_EQ (face (a.playButton), juce::Colour (0xff4a95e5));
+    EXPECT_EQ (face (m.playFullButton), juce::Colour (0xff991b1b));
+    playToTheEnd();
+    EXPECT_TRUE (corvanta::test::pumpUntilTrue (idleAgain)) << "the card's Play idle, the header's green";
+    EXPECT_FALSE (a.thisCardPlaying);
+
+    // A press then starts the preview again.
+    clickOn (a.playButton);
+    EXPECT_TRUE (m.playbackEngine.isPlaying());
+    playToTheEnd();
+    EXPECT_TRUE (corvanta::test::pumpUntilTrue (idleAgain));
+
+    // The same from the header's "Play Full" (the Expert header shows it on its Live Play tab).
+    m.playFullButton.onClick();
+    ASSERT_TRUE (m.playbackEngine.isPlaying());
+    EXPECT_EQ (face (m.playFullButton), juce::Colour (0xff991b1b));
+    playToTheEnd();
+    EXPECT_TRUE (corvanta::test::pumpUntilTrue (idleAgain));
+}
