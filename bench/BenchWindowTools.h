@@ -10,6 +10,9 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <utility>
+#include <vector>
 #include <ctime>
 
 namespace benchtools
@@ -71,6 +74,15 @@ inline void pumpUntilSettled (MainComponent& mc, int maxTurns = 2000000)
         mm->runDispatchLoopUntil (1);
 }
 
+/** The paints of every shown window so far and the pixels of their areas (each paint's bounds). */
+struct WindowPaints
+{
+    static inline int paints = 0;
+    static inline int64_t pixels = 0;
+    /** When and where each paint was (kept only with CORVANTA_BENCH_PAINT_LOG set). */
+    static inline std::vector<std::pair<std::chrono::steady_clock::time_point, juce::Rectangle<int>>> log;
+};
+
 /** The main window's content in a real top-level window on the display, as the application shows it. */
 struct ShownWindow : juce::TopLevelWindow
 {
@@ -87,6 +99,16 @@ struct ShownWindow : juce::TopLevelWindow
         setLookAndFeel (nullptr);
     }
     void resized() override { mc.setBounds (getLocalBounds()); }
+    // Called once per paint of the window, whatever its children covered.
+    void paintOverChildren (juce::Graphics& g) override
+    {
+        ++WindowPaints::paints;
+        const auto area = g.getClipBounds();
+        WindowPaints::pixels += (int64_t) area.getWidth() * area.getHeight();
+        static const bool keep = std::getenv ("CORVANTA_BENCH_PAINT_LOG") != nullptr;
+        if (keep)
+            WindowPaints::log.emplace_back (std::chrono::steady_clock::now(), area);
+    }
     corvanta::WindowLookAndFeel windowLookAndFeel;
     MainComponent& mc;
 };

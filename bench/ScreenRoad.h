@@ -7,12 +7,87 @@
 #include "BenchTurns.h"
 #include "ScreenWatch.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
 #include <functional>
+#include <string>
 
 namespace benchtools
 {
+/** What a road cost both sides: the program's CPU (its message thread's, and the whole process's),
+    the X server's, the window's paints, the requests that waited for the server's reply and the
+    server's damage reports. */
+struct RoadCost
+{
+    double messageCpuMs = 0.0, processCpuMs = 0.0, serverCpuMs = 0.0;
+    int paints = 0, reports = 0, roundTrips = 0;
+    int64_t paintedPixels = 0, reportedPixels = 0;
+};
+
+/** The CPU time the X server of $DISPLAY has had so far (all its threads), or -1 when not found. */
+inline double xServerCpuMs()
+{
+    static const std::string pid = [] {
+        const char* displayName = std::getenv ("DISPLAY");
+        if (displayName == nullptr)
+            return std::string();
+        const std::string display = displayName;
+        std::string found;
+        if (DIR* proc = opendir ("/proc"))
+        {
+            while (auto* entry = readdir (proc))
+            {
+                if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+                    continue;
+                std::ifstream in (std::string ("/proc/") + entry->d_name + "/cmdline");
+                std::string word;
+                bool server = false, ours = false;
+                for (int i = 0; std::getline (in, word, '\0'); ++i)
+                {
+                    if (i == 0)
+                        server = word.find ("Xvfb") != std::string::npos || word.find ("Xorg") != std::string::npos;
+                    else if (word == display)
+                        ours = true;
+                }
+                if (server && ours)
+                    found = entry->d_name;
+            }
+            closedir (proc);
+        }
+        return found;
+    }();
+    if (pid.empty())
+        return -1.0;
+    double ns = 0.0;
+    if (DIR* tasks = opendir (("/proc/" + pid + "/task").c_str()))
+    {
+        while (auto* entry = readdir (tasks))
+        {
+            if (entry->d_name[0] == '.')
+                continue;
+            std::ifstream in ("/proc/" + pid + "/task/" + entry->d_name + "/schedstat");
+            double run = 0.0;
+            if (in >> run)
+                ns += run;
+        }
+        closedir (tasks);
+    }
+    return ns / 1.0e6;
+}
+
+inline double processCpuMs()
+{
+    timespec t {};
+    clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &t);
+    return (double) t.tv_sec * 1e3 + (double) t.tv_nsec / 1e6;
+}
+
 struct ScreenRoad
 {
+    /** What the road cost the program and the X server, from the input to the quiet screen. */
+    RoadCost cost;
     /** From the input to the last change of the window's pixels; negative when nothing changed. */
     double settledMs = -1.0;
     /** The longest message-loop turn from the input on (wall, CPU, pace). */
@@ -33,7 +108,8 @@ inline bool screenWorks (benchmark::State& state, const UserInput& input, const 
 /** Runs the message loop until nothing the window started is pending and no pixel has been drawn
     for `quietMs` (at least `atLeastMs` in all, at most `limitMs`); each turn goes into `worst`. */
 inline bool pumpUntilQuiet (MainComponent& mc, const PixelWatch& watch, LongestTurn& worst, double quietMs = 400.0,
-                            double atLeastMs = 0.0, double limitMs = 20000.0)
+                            double atLeastMs = 0.0, double limitMs = 20000.0,
+                            const std::function<void (const TurnTimer::Times&)>& onTurn = {})
 {
     auto* mm = juce::MessageManager::getInstance();
     const auto start = Clock::now();
@@ -47,6 +123,8 @@ inline bool pumpUntilQuiet (MainComponent& mc, const PixelWatch& watch, LongestT
         const TurnTimer timer;
         mm->runDispatchLoopUntil (1);
         const auto turn = timer.finish ("turn");
+        if (onTurn)
+            onTurn (turn);
         if (turn.wallMs > 2.0 && std::getenv ("CORVANTA_BENCH_TURN_LOG") != nullptr)
             std::fprintf (stderr, "  turn at %.1f ms: %.1f ms wall %.1f cpu\n", elapsed, turn.wallMs, turn.cpuMs);
         worst.add (turn, worst.wantsPaceAfter (turn.cpuMs) ? MachinePace::get().now() : 0.0);
@@ -68,13 +146,74 @@ inline ScreenRoad timeScreenRoad (MainComponent& mc, PixelWatch& watch, const st
 {
     ScreenRoad road;
     watch.rebase();
+    // CORVANTA_BENCH_ROAD_COST=1: what each road cost the program and the X server, in all and up
+    // to the last pixel change (sampled after every turn).
+    const char* costLog = std::getenv ("CORVANTA_BENCH_ROAD_COST");
+    const bool logCost = costLog != nullptr && std::atoi (costLog) != 0;
+    struct Sample
+    {
+        Clock::time_point when;
+        RoadCost cost;
+    };
+    std::vector<Sample> timeline;
+    WindowPaints::log.clear();
+    const auto paintsBefore = WindowPaints::paints;
+    const auto paintedBefore = WindowPaints::pixels;
+    const double processBefore = processCpuMs(), serverBefore = xServerCpuMs();
+    const int roundTripsBefore = ServerRoundTrips::made();
+    const auto costNow = [&] {
+        auto c = road.cost;
+        c.processCpuMs = processCpuMs() - processBefore;
+        c.serverCpuMs = xServerCpuMs() - serverBefore;
+        c.paints = WindowPaints::paints - paintsBefore;
+        c.paintedPixels = WindowPaints::pixels - paintedBefore;
+        c.roundTrips = ServerRoundTrips::made() - roundTripsBefore;
+        return c;
+    };
+    timespec realStart {};
+    clock_gettime (CLOCK_REALTIME, &realStart); // to find the road in a system-call trace
     const auto start = Clock::now();
     {
         const TurnTimer timer; // what the input's own sending costs this thread counts too
         input();
-        road.worstTurn.add (timer.finish ("input"));
+        const auto times = timer.finish ("input");
+        road.worstTurn.add (times);
+        road.cost.messageCpuMs += times.cpuMs;
     }
-    road.quietened = pumpUntilQuiet (mc, watch, road.worstTurn, 400.0, atLeastMs);
+    road.quietened = pumpUntilQuiet (mc, watch, road.worstTurn, 400.0, atLeastMs, 20000.0, [&] (const TurnTimer::Times& turn) {
+        road.cost.messageCpuMs += turn.cpuMs;
+        if (logCost)
+            timeline.push_back ({ Clock::now(), costNow() });
+    });
+    road.cost = costNow();
+    road.cost.reports = watch.reportCount();
+    road.cost.reportedPixels = watch.reportedPixels();
+    if (logCost)
+    {
+        // The first sample after the last change holds what it took to get there.
+        RoadCost toSettle = road.cost;
+        if (const auto last = watch.lastChange())
+            for (const auto& sample : timeline)
+                if (sample.when >= *last)
+                {
+                    toSettle = sample.cost;
+                    break;
+                }
+        timespec realEnd {};
+        clock_gettime (CLOCK_REALTIME, &realEnd);
+        std::fprintf (stderr, "cost: real %ld.%06ld %ld.%06ld settled %.1f ms; to settled: message cpu %.1f ms, process cpu %.1f ms, x cpu %.1f ms, paints %d (%.0f kpx), round trips %d; in all: message cpu %.1f ms, process cpu %.1f ms, x cpu %.1f ms, paints %d (%.0f kpx), round trips %d, damage %d (%.0f kpx)\n",
+                      (long) realStart.tv_sec, (long) realStart.tv_nsec / 1000, (long) realEnd.tv_sec, (long) realEnd.tv_nsec / 1000,
+                      watch.lastChange() ? std::chrono::duration<double, std::milli> (*watch.lastChange() - start).count() : -1.0,
+                      toSettle.messageCpuMs, toSettle.processCpuMs, toSettle.serverCpuMs, toSettle.paints,
+                      (double) toSettle.paintedPixels / 1000.0, toSettle.roundTrips, road.cost.messageCpuMs, road.cost.processCpuMs,
+                      road.cost.serverCpuMs, road.cost.paints, (double) road.cost.paintedPixels / 1000.0, road.cost.roundTrips, road.cost.reports,
+                      (double) road.cost.reportedPixels / 1000.0);
+        if (std::getenv ("CORVANTA_BENCH_PAINT_LOG") != nullptr)
+            for (const auto& p : WindowPaints::log)
+                std::fprintf (stderr, "  paint %7.1f ms  %s\n", std::chrono::duration<double, std::milli> (p.first - start).count(),
+                              p.second.toString().toRawUTF8());
+    }
+    WindowPaints::log.clear();
     if (const auto last = watch.lastChange())
         road.settledMs = std::chrono::duration<double, std::milli> (*last - start).count();
     // CORVANTA_BENCH_PIXEL_LOG=1: when and where each change came, to find what settles late.

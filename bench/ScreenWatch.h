@@ -29,7 +29,18 @@
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/keysym.h>
+#include <X11/Xresource.h>
+#include <X11/Xmd.h>
+#include <X11/XKBlib.h>
+#include <X11/cursorfont.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/extensions/Xinerama.h>
+#include <X11/extensions/Xrender.h>
+#include <X11/extensions/Xcomposite.h>
+#include <X11/Xcursor/Xcursor.h>
+#undef SIZEOF
 #undef KeyPress
+#include <juce_gui_basics/native/x11/juce_linux_X11_Symbols.h>
 
 namespace benchtools
 {
@@ -39,6 +50,68 @@ inline unsigned long nativeWindowOf (juce::Component& c)
     auto* peer = c.getPeer();
     return peer != nullptr ? (unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle() : 0;
 }
+
+/** The requests to the X server that wait for its reply (a property read, a sync, the input
+    focus, a window's attributes, the pointer...), made by the program's message thread through
+    JUCE's table of Xlib functions: each one, on a busy machine, waits until the server gets a core
+    and then until the program gets one back. Counted from the first call on. */
+class ServerRoundTrips
+{
+public:
+    static int made()
+    {
+        install();
+        return count().load();
+    }
+
+private:
+    static std::atomic<int>& count()
+    {
+        static std::atomic<int> n { 0 };
+        return n;
+    }
+    static void note()
+    {
+        if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+            ++count();
+    }
+    // Each entry is replaced by one that counts and calls the function it replaced; installed
+    // once the window system has filled the table (a window exists).
+    static void install()
+    {
+        static const bool installed = [] {
+            auto* x = juce::X11Symbols::getInstance();
+#define CORVANTA_COUNTED(member, result, params, args)                      \
+    {                                                                       \
+        static auto original = x->member;                                   \
+        x->member = [] params -> result { note(); return original args; }; \
+    }
+            CORVANTA_COUNTED (xSync, void, (::Display * d, Bool discard), (d, discard))
+            CORVANTA_COUNTED (xGetWindowProperty, int,
+                              (::Display * d, ::Window w, Atom p, long o, long l, Bool del, Atom t, Atom* at, int* af,
+                               unsigned long* n, unsigned long* after, unsigned char** data),
+                              (d, w, p, o, l, del, t, at, af, n, after, data))
+            CORVANTA_COUNTED (xGetInputFocus, void, (::Display * d, ::Window* w, int* r), (d, w, r))
+            CORVANTA_COUNTED (xGetWindowAttributes, Status, (::Display * d, ::Window w, XWindowAttributes* a), (d, w, a))
+            CORVANTA_COUNTED (xGetGeometry, Status,
+                              (::Display * d, ::Drawable w, ::Window* r, int* x0, int* y0, unsigned int* wd, unsigned int* ht,
+                               unsigned int* b, unsigned int* dp),
+                              (d, w, r, x0, y0, wd, ht, b, dp))
+            CORVANTA_COUNTED (xQueryTree, Status, (::Display * d, ::Window w, ::Window* r, ::Window* p, ::Window** c, unsigned int* n),
+                              (d, w, r, p, c, n))
+            CORVANTA_COUNTED (xTranslateCoordinates, Bool,
+                              (::Display * d, ::Window a, ::Window b, int x0, int y0, int* x1, int* y1, ::Window* c),
+                              (d, a, b, x0, y0, x1, y1, c))
+            CORVANTA_COUNTED (xQueryPointer, Bool,
+                              (::Display * d, ::Window w, ::Window* r, ::Window* c, int* rx, int* ry, int* wx, int* wy, unsigned int* m),
+                              (d, w, r, c, rx, ry, wx, wy, m))
+            CORVANTA_COUNTED (xInternAtom, Atom, (::Display * d, const char* name, Bool only), (d, name, only))
+#undef CORVANTA_COUNTED
+            return true;
+        }();
+        (void) installed;
+    }
+};
 
 /** Keys, clicks and drags sent through the X server (screen coordinates of the display). */
 class UserInput
@@ -178,6 +251,19 @@ public:
         return changeLog;
     }
 
+    /** The damage reports since `rebase` (each one drawing the program sent) and the pixels they
+        covered: the X server's share of the work. */
+    int reportCount() const
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return reportsSinceRebase;
+    }
+    int64_t reportedPixels() const
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return pixelsSinceRebase;
+    }
+
     /** How long ago the last damage report arrived (since `rebase`; then from the rebase). */
     double msSinceLastReport() const
     {
@@ -203,6 +289,8 @@ private:
                     lock.lock();
                     changed.reset();
                     changeLog.clear();
+                    reportsSinceRebase = 0;
+                    pixelsSinceRebase = 0;
                     lastReport = Clock::now();
                     rebaseDone = asked;
                     answered.notify_all();
@@ -212,9 +300,13 @@ private:
             auto reports = drainReports();
             if (reports.areas.isEmpty())
                 continue;
+            const auto count = reports.count;
+            const auto reportedArea = reports.pixels;
             reports.areas.consolidate();
             const bool differs = readAndCompare (reports.areas);
             const std::lock_guard<std::mutex> lock (mutex);
+            reportsSinceRebase += count;
+            pixelsSinceRebase += reportedArea;
             lastReport = reports.latest;
             if (differs)
             {
@@ -228,6 +320,8 @@ private:
     {
         juce::RectangleList<int> areas;
         Clock::time_point latest;
+        int count = 0;
+        int64_t pixels = 0;
     };
 
     Reports drainReports()
@@ -242,6 +336,8 @@ private:
             const auto& d = reinterpret_cast<const XDamageNotifyEvent&> (event);
             r.areas.add ({ d.area.x, d.area.y, d.area.width, d.area.height });
             r.latest = Clock::now();
+            ++r.count;
+            r.pixels += (int64_t) d.area.width * d.area.height;
         }
         return r;
     }
@@ -355,6 +451,8 @@ private:
     uint64_t rebaseAsked = 0, rebaseDone = 0;
     std::optional<Clock::time_point> changed;
     std::vector<Change> changeLog;
+    int reportsSinceRebase = 0;
+    int64_t pixelsSinceRebase = 0;
     Clock::time_point lastReport = Clock::now();
     std::atomic<bool> quit { false };
     std::thread watcher;

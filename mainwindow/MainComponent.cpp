@@ -30,6 +30,18 @@ MainComponent::MainComponent()
     undoButton.isUndo = true;
     redoButton.isUndo = false;
 
+    // The header's and the start screen's plain controls move hidden when a layout moves them
+    // (a screen or mode switch moves dozens): nothing follows their visibility.
+    auto movedHidden = headerBodyControls();
+    for (auto* c : std::initializer_list<juce::Component*> { &titleLabel, &easyButton, &expertButton, &homeButton, &tourHelpButton,
+                                                             &headerCollapseButton, &undoButton, &redoButton, &previewGainSlider,
+                                                             previewVolumeLowIcon.get(), previewVolumeHighIcon.get(),
+                                                             &newUploadButton, &newAutosampleButton, &newSessionButton,
+                                                             &headerHintLabel, &batchStatsLabel, &startTitleLabel, &versionLabel,
+                                                             &startSubtitleLabel, &startDropHintLabel })
+        movedHidden.push_back (c);
+    layoutPlan.allowMovingHidden (movedHidden);
+
     // The tours exist before anything that may ask them for a start.
     createGuidedTours();
 

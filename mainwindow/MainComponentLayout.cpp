@@ -664,4 +664,13 @@ void MainComponent::layoutHeaderBatchStats (juce::Rectangle<int> row, bool showS
 
 void MainComponent::visibilityChanged() { guidedTours->postAutoStartIfPending(); }
 
-void MainComponent::parentHierarchyChanged() { guidedTours->postAutoStartIfPending(); }
+void MainComponent::parentHierarchyChanged()
+{
+    // The window system raises and activates the window on every button press before the press
+    // reaches a component. A window that raises itself again for the same press asks the X
+    // server four more times (the user time, a sync, the input focus and the window's
+    // attributes) before the click is handled, each a wait for the server on a busy machine.
+    if (auto* window = dynamic_cast<juce::TopLevelWindow*> (getTopLevelComponent()); window != nullptr)
+        window->setBroughtToFrontOnMouseClick (false);
+    guidedTours->postAutoStartIfPending();
+}

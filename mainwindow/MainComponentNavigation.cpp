@@ -4,6 +4,8 @@
 
 #include "mainwindow/MainComponent.h"
 
+#include "base/QuestionBox.h"
+
 namespace
 {
 const char* const loadedSamplesWillGo =
@@ -63,31 +65,31 @@ void MainComponent::askBeforeReplacingWork (const juce::String& title, const juc
         return;
     workQuestionOpen = true;
     const juce::Component::SafePointer<MainComponent> safe (this);
-    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
-                                      .withIconType (juce::MessageBoxIconType::QuestionIcon)
-                                      .withTitle (title)
-                                      .withMessage (unsavedWorkQuestionText (unsaved, whatHappens))
-                                      .withButton ("Save")
-                                      .withButton ("Discard")
-                                      .withButton ("Cancel")
-                                      .withAssociatedComponent (this),
-                                  [safe, action = std::move (action)] (int result) {
-                                      auto* owner = safe.getComponent();
-                                      if (owner == nullptr)
-                                          return;
-                                      owner->workQuestionOpen = false;
-                                      // Three buttons answer 1, 2 and 0 (Cancel, also Escape).
-                                      if (result == 1)
-                                          owner->saveSession (
-                                              false,
-                                              [safe, action] {
-                                                  if (auto* saved = safe.getComponent())
-                                                      action (*saved);
-                                              },
-                                              owner->sessionFileOfferedBeforeLeaving());
-                                      else if (result == 2)
-                                          action (*owner);
-                                  });
+    corvanta::showQuestionBox (juce::MessageBoxOptions()
+                                    .withIconType (juce::MessageBoxIconType::QuestionIcon)
+                                    .withTitle (title)
+                                    .withMessage (unsavedWorkQuestionText (unsaved, whatHappens))
+                                    .withButton ("Save")
+                                    .withButton ("Discard")
+                                    .withButton ("Cancel")
+                                    .withAssociatedComponent (this),
+                                [safe, action = std::move (action)] (int result) {
+                                    auto* owner = safe.getComponent();
+                                    if (owner == nullptr)
+                                        return;
+                                    owner->workQuestionOpen = false;
+                                    // Three buttons answer 1, 2 and 0 (Cancel, also Escape).
+                                    if (result == 1)
+                                        owner->saveSession (
+                                            false,
+                                            [safe, action] {
+                                                if (auto* saved = safe.getComponent())
+                                                    action (*saved);
+                                            },
+                                            owner->sessionFileOfferedBeforeLeaving());
+                                    else if (result == 2)
+                                        action (*owner);
+                                });
 }
 
 void MainComponent::askToStopAutosampling (const juce::String& whatHappens, std::function<void (MainComponent&)> goOn)

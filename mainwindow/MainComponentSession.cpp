@@ -32,6 +32,22 @@ juce::File rememberedFolderIn (const juce::File& pathFile)
     return loadRememberedFolder (pathFile, documentsFolder());
 }
 
+/** Gives `editor` its text while it is hidden, then shows it again. A text editor whose text
+    changes while it shows moves its caret and its view, and each move of a component in a shown
+    window asks the X server whether the window is minimised: emptying the name cost six round
+    trips per new session. One that holds the keyboard focus keeps it and changes in place. */
+void setTextOffScreen (juce::TextEditor& editor, const juce::String& text)
+{
+    if (editor.getText() == text)
+        return;
+    const bool hideFirst = editor.isVisible() && ! editor.hasKeyboardFocus (true);
+    if (hideFirst)
+        editor.setVisible (false);
+    editor.setText (text, false);
+    if (hideFirst)
+        editor.setVisible (true);
+}
+
 constexpr int chooserSaveFlags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
                                  | juce::FileBrowserComponent::warnAboutOverwriting;
 } // namespace
@@ -143,7 +159,7 @@ void MainComponent::clearSession()
     autoFindLoopPending = false;
     selectedSampleIndex = -1;
     layerCombo.clear (juce::dontSendNotification);
-    nameEditor.setText ("record", false);
+    setTextOffScreen (nameEditor, "record");
     refreshExportControlsForLoops();
     // A new session has no file: Save must ask rather than overwrite the previous archive.
     currentSessionFile = juce::File();

@@ -68,6 +68,18 @@ void PlannedLayout::setBounds (juce::Component& c, juce::Rectangle<int> bounds)
         c.setBounds (bounds);
 }
 
+void PlannedLayout::allowMovingHidden (const std::vector<juce::Component*>& controls)
+{
+    for (auto* c : controls)
+        if (c != nullptr && ! movesHidden (*c))
+            movableHidden.push_back (c);
+}
+
+bool PlannedLayout::movesHidden (const juce::Component& c) const
+{
+    return std::find (movableHidden.begin(), movableHidden.end(), &c) != movableHidden.end();
+}
+
 void PlannedLayout::toFront (juce::Component& c)
 {
     if (planning)
@@ -104,9 +116,19 @@ void PlannedLayout::apply()
         if (c == nullptr)
             continue;
         const bool show = w.visible.value_or (c->isVisible());
-        if (! show && c->isVisible())
+        const bool moves = w.bounds.has_value() && c->getBounds() != *w.bounds;
+        // A control that shows before and after and moves asks, as it moves, whether the window
+        // is minimised (so do its parts as they follow): hidden for that moment it asks nothing,
+        // and its old and new areas are repainted all the same. Not one that holds the keyboard
+        // focus, which hiding would take away, nor a button drawn pressed or hovered, which
+        // showing again would draw plain at once (a button clicked from the keyboard shows its
+        // press for a moment, wherever the layout puts it).
+        const auto* button = dynamic_cast<const juce::Button*> (c);
+        const bool keepsState = c->hasKeyboardFocus (true) || (button != nullptr && button->getState() != juce::Button::buttonNormal);
+        const bool moveHidden = moves && show && c->isVisible() && movesHidden (*c) && ! keepsState;
+        if ((! show || moveHidden) && c->isVisible())
             c->setVisible (false);
-        if (w.bounds.has_value() && c->getBounds() != *w.bounds)
+        if (moves)
             c->setBounds (*w.bounds);
         if (show && ! c->isVisible())
             c->setVisible (true);

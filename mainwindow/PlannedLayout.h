@@ -62,6 +62,10 @@ public:
         setBounds (c, {});
     }
 
+    /** Plain controls that may be taken off screen for the moment they move (see `apply`):
+        controls whose visibility nothing follows. Kept for the plan's life; only compared. */
+    void allowMovingHidden (const std::vector<juce::Component*>& controls);
+
     /** Raised over its siblings as `toFront (false)` raises it; the order of the raises is kept. */
     void toFront (juce::Component& c);
 
@@ -82,7 +86,10 @@ private:
     const Wanted* find (const juce::Component& c) const;
     void apply();
 
+    bool movesHidden (const juce::Component& c) const;
+
     bool planning = false;
+    std::vector<const juce::Component*> movableHidden;
     // A pass plans a hundred controls at most: a search through them costs less than a map's nodes
     // allocated on every layout, and the vectors keep their room from pass to pass.
     std::vector<Wanted> wanted;

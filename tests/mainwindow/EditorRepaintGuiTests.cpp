@@ -4,6 +4,7 @@
 // controls and the sample list as the restored state has them, nothing left from before.
 
 #include "base/Settings.h"
+#include "base/WindowEventsWatch.h"
 #include "editor/SeamScore.h"
 #include "common/TestSupport.h"
 #include "mainwindow/MainComponent.h"
@@ -225,6 +226,15 @@ struct EditorRepaint : ::testing::Test
         corvanta::test::settleLoopPreviews (*mc);
         if (auto* peer = mc->getPeer())
             peer->performAnyPendingRepaintsNow();
+        // A paint waits until the X server has taken the window's previous picture, and JUCE
+        // reads that answer only at a frame: on a busy machine the repaints above may have found
+        // it unread and done nothing. Once the server has taken everything, two frames later the
+        // loop has read the answer and painted what was left, and that is sent on too.
+        corvanta::showDrawnWindowsNow();
+        int frames = 0;
+        juce::VBlankAttachment frameCount (mc.get(), [&frames] { ++frames; });
+        ASSERT_TRUE (corvanta::test::pumpUntilTrue ([&] { return frames >= 2; }, 3000));
+        corvanta::showDrawnWindowsNow();
     }
 
     /** The screen against the whole window painted afresh. */
