@@ -2283,3 +2283,38 @@ TEST (SteadyPart, EndsBeforeTheReleaseWhereASlowBeatLeavesItsKneeUncertain)
         EXPECT_GE (region.second - region.first, (int) std::lround (0.1 * note.sampleRate)) << "no room for a loop";
     }
 }
+
+TEST (SteadyPart, EndsWhereTheLevelFirstStaysBelowItsOwnABeatEarlier)
+{
+    // Duos a few cents apart on high keys, whose beat (1.8-2 Hz) swings the level by 6 dB over a
+    // hold of 1.5-1.9 s before a fast release (35 dB/s). G#5's release begins in a trough and the
+    // beat's rise hides it; the knee on the total level lay past the crest it cut short, and the
+    // loop region ended where the level left its top two beats earlier, 0.49 s before the
+    // release. Against the level a beat earlier the release shows where it begins. Where the
+    // beat's period, read to the chunk, leaves the level a few tenths of a dB off its own a beat
+    // earlier in a steep swing, the region keeps where it ended (the other G#5).
+    struct Case
+    {
+        uint32_t seed;
+        int draw;
+        const char* name;
+    };
+    const Case cases[] = {
+        { 4242u, 16, "duo/48000/2ch/key80/hold1.866" },
+        { 8080u, 26, "duo/96000/1ch/key80/hold1.545" },
+    };
+    for (const auto& c : cases)
+    {
+        uint32_t state = c.seed * 2654435761u + 7919u * (uint32_t) test::SurveyFamily::duo + 1u;
+        test::SurveyNoteSpec spec;
+        for (int i = 0; i <= c.draw; ++i)
+            spec = test::randomSurveySpec (test::SurveyFamily::duo, state);
+        const auto note = test::makeSurveyNote (spec);
+        SCOPED_TRACE (note.name);
+        ASSERT_EQ (note.name.rfind (c.name, 0), 0u) << "the draws changed";
+        const auto region = findLoopRegion (note.buffer, note.sampleRate, -1);
+        const double marginMs = 1000.0 * (note.releaseStart - (region.second + 1)) / note.sampleRate;
+        EXPECT_GE (marginMs, 0.0) << "ends in the release";
+        EXPECT_LE (marginMs, 25.0) << "ends far before the release";
+    }
+}
