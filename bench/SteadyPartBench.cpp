@@ -6,10 +6,13 @@
 // sweep tries every period on before it is told from a beat), a note held to
 // its end (the search finds nothing and looks once more), a swell, and a beat that peaks during a
 // long hold and falls after its top as fast as a slow release (96 kHz), and a low note played
-// with a level that jitters by up to 20 % per cycle, held 0.2 s before a 4 dB/s release.
+// with a level that jitters by up to 20 % per cycle, held 0.2 s before a 4 dB/s release; and two
+// voices 12 cents apart on A1 held 0.22 s, whose beat of 0.4 Hz hides the release's knee from the
+// total level, so that the note's partials are read and the knee they fit is walked back.
 
 #include "loop/SteadyPart.h"
 
+#include "tests/import/LoopSurveyNotes.h"
 #include "tests/import/ReleaseNotes.h"
 
 #include <benchmark/benchmark.h>
@@ -55,6 +58,19 @@ const bool registered = []
         { "chorus-n82-hold2.5s-29dBs", { ReleaseKind::chorusPair, 96000.0, 2, 3.0, 0.5, 0.15, 82 } },
         { "unsteady-n40-hold0.2s-4dBs", heldThenReleased (ReleaseKind::unsteady, 44100.0, 0.2, 4.0, 40) },
     };
+    {
+        // The 13th of the 12-cent pairs the steady-part tests draw from seed 4242.
+        uint32_t state = 4242u * 2654435761u + 7919u * (uint32_t) test::SurveyFamily::pair + 1u + 12000u;
+        test::SurveyNoteSpec spec;
+        for (int i = 0; i <= 12; ++i)
+            spec = test::randomSurveySpec (test::SurveyFamily::pair, state);
+        spec.detuneCents = 12.0;
+        benchmark::RegisterBenchmark ("BM_FindSteadyPart/pair12c-n33-hold0.22s-5dBs/2.2s/48000", [spec] (benchmark::State& s) {
+            const auto note = test::makeSurveyNote (spec);
+            for (auto _ : s)
+                benchmark::DoNotOptimize (findSteadyPart (note.buffer, note.sampleRate, -1));
+        })->Unit (benchmark::kMillisecond);
+    }
     for (const auto& c : cases)
     {
         char seconds[16];

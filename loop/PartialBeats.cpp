@@ -41,6 +41,8 @@ constexpr double kKneeAfterSeconds = 0.06;        // a knee leaves this much hol
 constexpr double kKneeBeforeEndSeconds = 0.1;     // and this much release after it
 constexpr double kPartialModelGain = 3.0;         // the beat and the release each explain this much of the level
 constexpr double kHoldGain = 1.8;                 // and the hold before the knee this much
+constexpr double kKneeMisfitSlack = 0.15;         // a knee missing by this much more than the best is not told from it
+constexpr double kKneeMostPointsBack = 1.0;       // points the knee moves back by at most for that
 constexpr int kMostPoints = 300;
 
 /** The power of each partial at every point, each about its own mean (so each partial counts
@@ -477,6 +479,41 @@ Fit bestKnee (const PartialLevels& levels, BeatBases& bases, const ReleaseSums& 
     }
     return best;
 }
+
+/** The earliest knee (in points, between them by the misfits' straight line) whose misfit, at
+    the best of the beat rates and release rates given, lies within `slack` of the best fit's:
+    the first point before the best knee that misses by more, and the way from it to the next. */
+double earliestKneeWithin (const PartialLevels& levels, const std::vector<double>& beats, const std::vector<ReleaseSums>& releases,
+                           int firstKnee, const Fit& best, double slack, FitScratch& scratch)
+{
+    const int knee = best.knee;
+    if (knee <= firstKnee)
+        return knee + best.between;
+    // Over the knees before the best one only: the best over every rate tried at each.
+    std::vector<double> lowest ((size_t) (knee - firstKnee), std::numeric_limits<double>::infinity());
+    for (const double beat : beats)
+    {
+        BeatBases bases (levels, beat);
+        for (const auto& release : releases)
+        {
+            // A beat rate whose bases are singular fits nothing.
+            if (bestKnee (levels, bases, release, firstKnee, knee - 1, Bar {}, scratch).knee < 0)
+                continue;
+            for (int k = firstKnee; k < knee; ++k)
+                lowest[(size_t) (k - firstKnee)] = std::min (lowest[(size_t) (k - firstKnee)], scratch.misfit[(size_t) k]);
+        }
+    }
+    const double bar = (1.0 + slack) * best.misfit;
+    double previous = best.misfit;
+    for (int k = knee - 1; k >= firstKnee; --k)
+    {
+        const double m = lowest[(size_t) (k - firstKnee)];
+        if (! (m <= bar))
+            return k + 1 - (m > previous ? (bar - previous) / (m - previous) : 0.0);
+        previous = m;
+    }
+    return firstKnee;
+}
 } // namespace
 
 PartialBeatRelease findReleaseUnderPartialBeats (const juce::AudioBuffer<float>& buffer, double sampleRate, int from, int to,
@@ -578,7 +615,15 @@ PartialBeatRelease findReleaseUnderPartialBeats (const juce::AudioBuffer<float>&
     const int knee = from + levels.frame[(size_t) best.fit.knee] + (int) std::lround (best.fit.between * hop);
     if (knee >= latest)
         return found;
-    const int frame = std::max (from, knee - hop / 2);
+    // Further, by up to a point more, where earlier knees fit about as well. A beat much slower
+    // than the note turns little over a short hold, and a knee a point earlier with a slightly
+    // other beat or release rate may miss the partials' levels by hardly more: the misfit there
+    // is the model's own (rates read on a grid), not noise, so the fit cannot tell those knees
+    // from its best one. A profile that stays flat further back belongs to a long hold, where a
+    // point matters little to a loop and many more would only take room from it.
+    const double earliest = earliestKneeWithin (levels, fineBeats, fineReleases, firstKnee, best.fit, kKneeMisfitSlack, scratch);
+    const double pointsBack = std::clamp (best.fit.knee + best.fit.between - earliest, 0.5, 0.5 + kKneeMostPointsBack);
+    const int frame = std::max (from, knee - (int) std::lround (pointsBack * hop));
     found.frame = frame;
     found.beatHz = best.beatHz;
     found.dbPerSecond = best.dbPerSecond;

@@ -36,7 +36,8 @@ struct PartialBeatRelease
     first point on, as a struck note decays, by nearly twice as much), the release falls at
     2.5-12 dB/s (a faster one shows on the total level, beat or none), and its knee lies before
     `latest` (a frame: the end of the part found on the total level). The answer lies half a
-    point (10 ms) before the knee. A note without a pitch, or with fewer than two partials, has
+    point (10 ms) before the knee, and up to a point further back where the fit cannot tell
+    earlier knees from it. A note without a pitch, or with fewer than two partials, has
     none. */
 PartialBeatRelease findReleaseUnderPartialBeats (const juce::AudioBuffer<float>& buffer, double sampleRate, int from, int to,
                                                  int latest);

@@ -687,6 +687,51 @@ LevelLeftTop findWhereLevelLeftItsTop (const PowerPrefix& prefix, int count, int
     return found;
 }
 
+int releaseOneBeatBack (const PowerPrefix& prefix, int attack, int knee, int hop, double sampleRate)
+{
+    if (knee <= attack)
+        return -1;
+    const int count = (int) prefix.sums.size() - 1;
+    const int shortChunks = std::max (1, roundSat (kBeatLevelSeconds * sampleRate / hop));
+    const int half = std::max (1, shortChunks / 2);
+    const int slowest = roundSat (kBeatSlowestSeconds * sampleRate / hop);
+    // The level must swing by a beat's swing up to the knee, with a period it holds twice
+    // before the knee besides the beat compared.
+    if (levelRangeOf (prefix, attack - half, knee - 1 - half, 2 * half + 1).spread() < kBeatMinSwingDb)
+        return -1;
+    const int period = beatPeriodOf (prefix, attack, knee - 1, half, 2 * shortChunks, slowest);
+    if (period <= 0 || knee - attack < 3 * period)
+        return -1;
+    auto levelAt = [&] (int k) { return prefix.levelDb (k - half, k + half); };
+    // The level against its own a beat earlier, up to the knee and as far after it as the
+    // sound reaches: held, it stays about nought; where the release began it falls for good.
+    const int first = attack + period, last = std::min (count - 1 - half, knee + period);
+    int fallen = last + 1;
+    while (fallen - 1 >= first && levelAt (fallen - 1) - levelAt (fallen - 1 - period) < -kReleaseMinFallDb)
+        --fallen;
+    if (fallen > last || fallen <= first)
+        return -1;
+    // The release began where the level last stood as high as a beat earlier: the fall against
+    // a beat earlier is followed back while it exceeds what the beat's period, read to the chunk,
+    // leaves in a steep swing (kBeatHeldWithinDb), and its line taken on back to nought.
+    auto fallAt = [&] (int k) { return levelAt (k - period) - levelAt (k); };
+    int began = fallen;
+    while (began - 1 > first && fallAt (began - 1) > kBeatHeldWithinDb)
+        --began;
+    if (fallen > began)
+    {
+        const double perChunk = (fallAt (fallen) - fallAt (began)) / (fallen - began);
+        if (perChunk > 0.0)
+            began = std::max (first, began - (int) std::ceil (fallAt (began) / perChunk));
+    }
+    // The note held over whole beats up to there.
+    int held = 0;
+    if (began - attack < 2 * period
+        || ! holdsOverWholeBeats (prefix, attack, began - 1, shortChunks, slowest, kBeatHeldWithinDb, held))
+        return -1;
+    return began;
+}
+
 ReleaseFound findReleaseStart (WindowLevels& levels, const PowerPrefix& prefix, int attack, int hop, double sampleRate)
 {
     // Under a beat, the release is where the fit with the beat in it begins it, when that is
@@ -748,6 +793,8 @@ ReleaseFound findReleasePastBeatTroughs (WindowLevels& levels, const PowerPrefix
             break;
         }
     }
+    if (const int back = releaseOneBeatBack (prefix, attack, found.chunk, hop, sampleRate); back >= 0 && back < found.chunk)
+        found.chunk = back;
     return found;
 }
 } // namespace corvanta::levels

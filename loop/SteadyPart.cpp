@@ -34,7 +34,7 @@ constexpr double kLoudRangeDb = 10.0;      // a note sounds loud within this of 
 constexpr double kReleaseDropDb = 3.0;      // a fall after a fading note's flattest stretch that is a release
 constexpr double kSlowReleaseDbPerChunk = 0.25; // per 5 ms: 50 dB/s
 constexpr double kBeatReboundDb = 1.0;      // a level that rises this much again after it left its top beats
-constexpr double kPartialCheckSwingDb = 0.5;  // a level that moves this much up to the part's end is read by its partials
+constexpr double kPartialCheckSwingDb = 0.3;  // a level that moves this much up to the part's end is read by its partials
 constexpr double kPartialCheckAfterSeconds = 0.6; // and so is this much of the sound after it
 constexpr double kPartialCheckFallSeconds = 0.1;  // unless the level over this long, half as long after the end,
 constexpr double kPartialCheckFallDb = 3.0;       // lies this far below the level over this long before it
@@ -248,7 +248,9 @@ void findHeldPart (const PowerPrefix& prefix, int count, int a, int hop, double 
     that is earlier: two voices whose beat outlasts the note lift or lower the total level through
     the hold and on under the release, so that a flat stretch inside the release looks held (see
     PartialBeats). Only where the short level moved by kPartialCheckSwingDb or more up to the
-    part's end: a level that holds still has no beat to hide a release in, and is not read again. */
+    part's end: a level that holds still has no beat to hide a release in, and is not read again.
+    A beat of under a hertz moves a hold of a few tenths of a second by less than half a dB, yet
+    bends the knee on the total level several milliseconds into the release. */
 void endWherePartialsRelease (const juce::AudioBuffer<float>& buffer, double sampleRate, const PowerPrefix& prefix, int count,
                               const LoudSpan& span, int a, int hop, SteadyPart& part)
 {

@@ -14,7 +14,10 @@
 // sharply from a steady rise to a steady fall (the top of a swell turns slowly, and is no release).
 // A faster beat swings the level up and down by more than a slow release falls (C7: 6 dB/s); the
 // level is then fitted with the beat in it (a periodic shape of the beat's rate and multiples)
-// and the release is the knee of what is left, where that comes earlier.
+// and the release is the knee of what is left, where that comes earlier. A beat returns and a
+// release does not: where the level held over whole beats, the release began where the level
+// first stays below its own a beat earlier (a fast release that begins in a beat's trough is
+// hidden by the beat's rise, and every knee fitted lies past the crest it cut short).
 //
 // The steady part is then looked for before the release only, on a smoothed envelope (mean power
 // over 200 ms), so vibrato, tremolo and noise do not cut it short. A note without a release found

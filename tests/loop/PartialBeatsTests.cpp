@@ -36,6 +36,8 @@ constexpr double kKneeAfterSeconds = 0.06;        // a knee leaves this much hol
 constexpr double kKneeBeforeEndSeconds = 0.1;     // and this much release after it
 constexpr double kPartialModelGain = 3.0;         // the beat and the release each explain this much of the level
 constexpr double kHoldGain = 1.8;                 // and the hold before the knee this much
+constexpr double kKneeMisfitSlack = 0.15;         // a knee missing by this much more than the best is not told from it
+constexpr double kKneeMostPointsBack = 1.0;       // points the knee moves back by at most for that
 constexpr int kMostPoints = 300;
 
 /** The power of each partial at every point, each about its own mean (so each partial counts
@@ -188,7 +190,8 @@ struct Fit
 
 /** The best knee among points [firstKnee, lastKnee] for a release of `dbPerSecond` (0: none, the
     level held throughout) with the partials' bases at one beat rate. */
-Fit bestKnee (const PartialLevels& levels, const std::vector<PartialBasis>& bases, double dbPerSecond, int firstKnee, int lastKnee)
+Fit bestKnee (const PartialLevels& levels, const std::vector<PartialBasis>& bases, double dbPerSecond, int firstKnee, int lastKnee,
+              std::vector<double>* misfits = nullptr)
 {
     const int n = (int) levels.seconds.size();
     const double rate = dbPerSecond * std::log (10.0) / 10.0; // power grows back at this rate per second
@@ -249,7 +252,40 @@ Fit bestKnee (const PartialLevels& levels, const std::vector<PartialBasis>& base
         if (curve > 0.0)
             best.between = std::clamp (0.5 * (before - after) / curve, -0.5, 0.5);
     }
+    if (misfits != nullptr)
+        *misfits = misfit;
     return best;
+}
+
+/** The earliest knee (in points) whose misfit, at the best beat and release rate for it among
+    those given, lies within kKneeMisfitSlack of the best fit's: walked back point by point from
+    the best knee, and between the last point within and the first beyond on a straight line. */
+double earliestKneeWithin (const PartialLevels& levels, const std::vector<double>& beats, const std::vector<double>& releases,
+                           int firstKnee, int lastKnee, const Fit& best)
+{
+    if (best.knee <= firstKnee)
+        return best.knee + best.between;
+    const int n = (int) levels.seconds.size();
+    std::vector<double> lowest ((size_t) n, 1.0e300), misfit;
+    for (const double beat : beats)
+    {
+        const auto bases = basesAt (levels, beat);
+        for (const double r : releases)
+        {
+            if (bestKnee (levels, bases, r, firstKnee, lastKnee, &misfit).knee < 0)
+                continue;
+            for (int k = firstKnee; k <= lastKnee; ++k)
+                lowest[(size_t) k] = std::min (lowest[(size_t) k], misfit[(size_t) k]);
+        }
+    }
+    const double bar = (1.0 + kKneeMisfitSlack) * best.misfit;
+    for (int k = best.knee - 1; k >= firstKnee; --k)
+        if (lowest[(size_t) k] > bar)
+        {
+            const double next = k + 1 == best.knee ? best.misfit : lowest[(size_t) k + 1];
+            return k + 1 - (lowest[(size_t) k] > next ? (bar - next) / (lowest[(size_t) k] - next) : 0.0);
+        }
+    return firstKnee;
 }
 
 levels::PartialBeatRelease plainReleaseUnderPartialBeats (const juce::AudioBuffer<float>& buffer, double sampleRate, int from, int to,
@@ -325,7 +361,13 @@ levels::PartialBeatRelease plainReleaseUnderPartialBeats (const juce::AudioBuffe
     const int knee = from + levels.frame[(size_t) best.fit.knee] + (int) std::lround (best.fit.between * hop);
     if (knee >= latest)
         return found;
-    const int frame = std::max (from, knee - hop / 2);
+    // Further back, by up to a point more, where the fit cannot tell earlier knees from it.
+    std::vector<double> fineBeats;
+    for (int j = -6; j <= 6; ++j)
+        fineBeats.push_back (centre * std::pow (kFineBeatRatio, j));
+    const double earliest = earliestKneeWithin (levels, fineBeats, fineReleases, firstKnee, lastKnee, best.fit);
+    const double pointsBack = std::clamp (best.fit.knee + best.fit.between - earliest, 0.5, 0.5 + kKneeMostPointsBack);
+    const int frame = std::max (from, knee - (int) std::lround (pointsBack * hop));
     found.frame = frame;
     found.beatHz = best.beatHz;
     found.dbPerSecond = best.dbPerSecond;

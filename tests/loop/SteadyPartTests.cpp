@@ -2164,8 +2164,8 @@ TEST (SteadyPart, EndsBeforeTheReleaseOfBeatingPairsHeldBriefly)
     // release. A beat that lifts a short hold into a top the release then follows, or holds it
     // near its top to the end of the hold, looks from the total level alone like a crescendo or
     // a held level; the note's partials show the release, which lowers them together. Of these
-    // 168 notes 48 ran into the release once and 44 with the total level alone; 6 still do (all
-    // 12 cents apart: four by 3-13 ms, where a beat of under a hertz bends the knee, and two
+    // 168 notes 48 ran into the release once and 44 with the total level alone; 3 still do (all
+    // 12 cents apart: one by 3 ms, where the partials' knee lies a few milliseconds late, and two
     // whose beat hides the release wholly), so this holds the count, and every note keeps room
     // for a loop of a few cycles.
     struct Draw
@@ -2191,7 +2191,7 @@ TEST (SteadyPart, EndsBeforeTheReleaseOfBeatingPairsHeldBriefly)
             EXPECT_GE (region.second - region.first, (int) std::lround (0.02 * note.sampleRate)) << "no room for a loop";
         }
     }
-    EXPECT_LE (late, 6) << "loop regions running into the release";
+    EXPECT_LE (late, 3) << "loop regions running into the release";
 }
 
 TEST (SteadyPart, ABeatsPeriodIsReadFromTheLevelAndItsHoldOverWholeBeats)
@@ -2245,5 +2245,76 @@ TEST (SteadyPart, ABeatsPeriodIsReadFromTheLevelAndItsHoldOverWholeBeats)
             EXPECT_NEAR (period, c.expectPeriod, 1);
         int held = 0;
         EXPECT_EQ (levels::holdsOverWholeBeats (prefix, 0, c.chunks - 1, 4, 800, 0.3, held), c.holds);
+    }
+}
+
+TEST (SteadyPart, EndsBeforeTheReleaseWhereASlowBeatLeavesItsKneeUncertain)
+{
+    // Pairs 12 cents apart held 0.22-0.37 s, whose beat of 0.3-0.7 Hz turns little over the hold:
+    // the level holds within half a dB (G1) or the partials' fit tells knees a point apart only
+    // by a little (A1, G#2). Their loop regions ended 8-13 ms into the release. Each now ends
+    // before it, and no more than 40 ms before it: the room a loop loses is a point or two of the
+    // partials' levels, not the hold.
+    struct Case
+    {
+        int draw;          ///< the draw of seed 4242's 12-cent pairs
+        const char* name;  ///< what the draw makes
+    };
+    const Case cases[] = {
+        { 8, "pair/48000/1ch/key31/hold0.367" },
+        { 12, "pair/48000/2ch/key33/hold0.221" },
+        { 18, "pair/96000/1ch/key44/hold0.233" },
+    };
+    uint32_t state = 4242u * 2654435761u + 7919u * (uint32_t) test::SurveyFamily::pair + 1u + 12000u;
+    int drawn = 0;
+    for (const auto& c : cases)
+    {
+        test::SurveyNoteSpec spec;
+        for (; drawn <= c.draw; ++drawn)
+            spec = test::randomSurveySpec (test::SurveyFamily::pair, state);
+        spec.detuneCents = 12.0;
+        const auto note = test::makeSurveyNote (spec);
+        SCOPED_TRACE (note.name);
+        ASSERT_EQ (note.name.rfind (c.name, 0), 0u) << "the draws changed";
+        const auto region = findLoopRegion (note.buffer, note.sampleRate, -1);
+        const double marginMs = 1000.0 * (note.releaseStart - (region.second + 1)) / note.sampleRate;
+        EXPECT_GE (marginMs, 0.0) << "ends in the release";
+        EXPECT_LE (marginMs, 40.0) << "ends far before the release";
+        EXPECT_GE (region.second - region.first, (int) std::lround (0.1 * note.sampleRate)) << "no room for a loop";
+    }
+}
+
+TEST (SteadyPart, EndsWhereTheLevelFirstStaysBelowItsOwnABeatEarlier)
+{
+    // Duos a few cents apart on high keys, whose beat (1.8-2 Hz) swings the level by 6 dB over a
+    // hold of 1.5-1.9 s before a fast release (35 dB/s). G#5's release begins in a trough and the
+    // beat's rise hides it; the knee on the total level lay past the crest it cut short, and the
+    // loop region ended where the level left its top two beats earlier, 0.49 s before the
+    // release. Against the level a beat earlier the release shows where it begins. Where the
+    // beat's period, read to the chunk, leaves the level a few tenths of a dB off its own a beat
+    // earlier in a steep swing, the region keeps where it ended (the other G#5).
+    struct Case
+    {
+        uint32_t seed;
+        int draw;
+        const char* name;
+    };
+    const Case cases[] = {
+        { 4242u, 16, "duo/48000/2ch/key80/hold1.866" },
+        { 8080u, 26, "duo/96000/1ch/key80/hold1.545" },
+    };
+    for (const auto& c : cases)
+    {
+        uint32_t state = c.seed * 2654435761u + 7919u * (uint32_t) test::SurveyFamily::duo + 1u;
+        test::SurveyNoteSpec spec;
+        for (int i = 0; i <= c.draw; ++i)
+            spec = test::randomSurveySpec (test::SurveyFamily::duo, state);
+        const auto note = test::makeSurveyNote (spec);
+        SCOPED_TRACE (note.name);
+        ASSERT_EQ (note.name.rfind (c.name, 0), 0u) << "the draws changed";
+        const auto region = findLoopRegion (note.buffer, note.sampleRate, -1);
+        const double marginMs = 1000.0 * (note.releaseStart - (region.second + 1)) / note.sampleRate;
+        EXPECT_GE (marginMs, 0.0) << "ends in the release";
+        EXPECT_LE (marginMs, 25.0) << "ends far before the release";
     }
 }
