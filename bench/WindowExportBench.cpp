@@ -10,7 +10,8 @@
 // memory) followed by a sync of its archive, as the export syncs its own. Counters:
 //   export_ms, zip0_sync_ms      medians of the two;
 //   ratio_to_zip0_sync           their ratio (export over zip -0 + sync);
-//   message_thread_cpu_ms        the message thread's CPU time in the export (median);
+//   message_thread_cpu_ms        the message thread's CPU time in the export (median): the export
+//                                runs on a worker, the window's loop turns meanwhile;
 //   peak_added_mb                resident memory the export added at its peak over what the window
 //                                held before it (VmHWM);
 //   zip_mb                       the archive's size.
@@ -72,6 +73,7 @@ void BM_WindowExportZip (benchmark::State& state, int target, bool busy)
     const auto exported = folder.getChildFile ("Piano.zip");
     const auto unpacked = folder.getChildFile ("unpacked");
     mc.runZipExport (exported);
+    pumpUntilSettled (mc);
     if (! exported.existsAsFile()
         || ! runTool ({ "unzip", "-q", "-o", exported.getFullPathName(), "-d", unpacked.getFullPathName() }, folder))
     {

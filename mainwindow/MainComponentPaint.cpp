@@ -300,15 +300,20 @@ void MainComponent::setBusyProgress (double fraction, const juce::String& messag
 
 void MainComponent::endBusyOverlay()
 {
-    busyOverlayShown = false;
+    // An export that runs on keeps the overlay whoever lets go of it, with its own text and share.
+    busyOverlayShown = exportJob != nullptr;
+    if (exportJob != nullptr)
+    {
+        showExportProgress();
+    }
     // A session save that runs on (an export was made meanwhile) keeps the overlay: its own text
     // and share again, and the timer that follows its progress.
-    if (sessionSaveRunning.load())
+    else if (sessionSaveRunning.load())
     {
         busyMessage.set (sessionSavingText);
         busyProgress = sessionSaveJob != nullptr ? std::clamp (sessionSaveJob->progress.load(), 0.0, 1.0) : 0.0;
     }
-    if (! importJobRunning.load() && ! sessionSaveRunning.load() && ! sessionReadRunning.load())
+    if (! importJobRunning.load() && ! sessionSaveRunning.load() && ! sessionReadRunning.load() && exportJob == nullptr)
     {
         busyProgress = 0.0;
         stopTimer();
@@ -333,6 +338,8 @@ void MainComponent::timerCallback()
     for (const auto* job : { sessionSaveJob.get(), sessionReadJob.get() })
         if (job != nullptr && job->progress.load() > 0.0)
             busyProgress = std::min (1.0, job->progress.load());
+    // An export shows its own step over whatever else runs.
+    showExportProgress();
     repaintBusyDisplay();
 }
 
