@@ -1188,6 +1188,7 @@ public:
     // The display of a running job (MainComponentPaint.cpp): the busy overlay or a loop job's card.
     /** The card of the busy overlay, and that of a loop job under a header of `headerHeight`. */
     juce::Rectangle<int> busyOverlayCardArea() const;
+    juce::Rectangle<int> busyOverlaySpinnerArea() const;
     juce::Rectangle<int> editorJobCardArea (int headerHeight) const;
     /** Repaints what a running job's display changed: the window once when the display comes,
         goes or changes kind, else only its card. */
@@ -1200,6 +1201,10 @@ public:
     };
     /** The display the window was last painted whole with. */
     BusyDisplay busyDisplayPainted = BusyDisplay::none;
+    /** The busy overlay card's text and share (in thousandths) last asked to be painted: while
+        they stay, only its spinner moves and only the spinner is painted again. */
+    juce::String busyCardTextAsked;
+    int busyCardShareAsked = -1;
 
     //==============================================================================================
     // Loop jobs (MainComponentLoopJobs.cpp): Find loop, batch find, Apply to all and Apply Helix run

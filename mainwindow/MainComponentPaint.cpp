@@ -352,6 +352,16 @@ void MainComponent::repaintBusyDisplay()
     // one job per sample).
     const auto shown = isBusy() ? BusyDisplay::overlay : editorJobRunning.load() ? BusyDisplay::jobCard : BusyDisplay::none;
     const auto jobCard = editorJobCardArea (headerHeightForState()).expanded (2);
+    // Everything under the overlay's card is painted again with it (the card is not quite
+    // opaque): at the timer's rate that is most of what a long export or import costs this thread,
+    // so while its text and bar stay, only the spinner is.
+    double p = busyProgress.load();
+    p = std::isnan (p) ? 0.0 : juce::jlimit (0.0, 1.0, p);
+    const auto text = busyMessage.get();
+    const int share = corvanta::roundToInt (p * 1000.0);
+    const bool cardChanges = text != busyCardTextAsked || share != busyCardShareAsked;
+    busyCardTextAsked = text;
+    busyCardShareAsked = share;
     if (shown != busyDisplayPainted)
     {
         const bool dimChanges = shown == BusyDisplay::overlay || busyDisplayPainted == BusyDisplay::overlay;
@@ -363,9 +373,17 @@ void MainComponent::repaintBusyDisplay()
         return;
     }
     if (shown == BusyDisplay::overlay)
-        repaint (busyOverlayCardArea().expanded (2));
+        repaint (cardChanges ? busyOverlayCardArea().expanded (2) : busyOverlaySpinnerArea().expanded (1));
     else if (shown == BusyDisplay::jobCard)
         repaint (jobCard);
+}
+
+juce::Rectangle<int> MainComponent::busyOverlaySpinnerArea() const
+{
+    // As paintBusyOverlay places it.
+    const auto card = busyOverlayCardArea();
+    const int inner = std::max (0, card.getWidth() - 32);
+    return { card.getX() + 16, card.getY() + 6, std::min (inner, 16), 22 };
 }
 
 juce::Rectangle<int> MainComponent::busyOverlayCardArea() const
