@@ -443,7 +443,8 @@ void installGatedExporter (MainComponent& mc, std::shared_ptr<ExportGate> gate)
         ++gate->entered;
         if (settings.progress != nullptr)
             settings.progress (0.25, "Exporting 2 of 4");
-        while (! gate->open.load() && (settings.cancel == nullptr || ! settings.cancel->load()))
+        // Held on the message thread, it would hold the test too: there it runs on.
+        while (! gate->open.load() && ! gate->ranOnMessageThread.load() && (settings.cancel == nullptr || ! settings.cancel->load()))
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
         return runZipExport (zip, samples, settings);
     };
