@@ -255,8 +255,9 @@ void MainComponent::runZipExport (juce::File chosen)
     const auto zipFile = withZipExtension (chosen);
     // The toast of an earlier export would stand beside this one's outcome, a success beside a failure.
     onExportResultToastClicked();
+    // Remembered now; its file is written by the export's worker before it renders anything (the
+    // write waits for the disk).
     lastExportFolder = zipFile.getParentDirectory();
-    saveLastExportFolder();
 
     ZipExportSettings settings;
     settings.targetId = exportTargetCombo.getSelectedId();
@@ -273,16 +274,6 @@ void MainComponent::runZipExport (juce::File chosen)
     settings.formatText = exportFormatCombo.getText();
     settings.decentBackgroundImage = findLogoResource ("ds_background.png");
 
-    // The names, velocities and grouping the export gives the list are the list's own from now
-    // on: they are settled here, where the cards show them, and the worker's copy comes out of the
-    // export with the same ones. Only the cards whose sample changed are refreshed.
-    const auto before = samples;
-    prepareZipExport (samples, settings);
-    for (auto& card : cards)
-        if (const auto index = (size_t) card->boundSampleIndex(); index < samples.size() && index < before.size()
-                                                                   && ! sameKeptContent (before[index], samples[index]))
-            card->refreshFromModel();
-
     // What the archive will hold, and the editor's settings it was made with, as they are now.
     struct ZipExportRun
     {
@@ -292,6 +283,19 @@ void MainComponent::runZipExport (juce::File chosen)
     };
     auto run = std::make_shared<ZipExportRun>();
     run->samples = samples;
+    // The names, velocities and grouping the export gives the list are the list's own from now
+    // on: they are settled on the copy here and the list takes them (the records still share their
+    // audio), and the worker's export of the copy gives it the same ones again. Only the cards of
+    // samples that changed are refreshed.
+    prepareZipExport (run->samples, settings);
+    for (size_t i = 0; i < samples.size(); ++i)
+    {
+        const bool changed = ! sameKeptContent (samples[i], run->samples[i]);
+        samples[i] = run->samples[i];
+        if (changed)
+            if (auto* card = cardForSampleIndex ((int) i))
+                card->refreshFromModel();
+    }
     run->ui = captureSessionUiState();
     auto job = std::make_shared<ZipExportJob>();
     exportJob = job;
@@ -335,8 +339,9 @@ void MainComponent::runZipExport (juce::File chosen)
     };
     try
     {
-        exportThread = std::thread ([run, settings, zipFile, land, exporter = zipExporter] {
+        exportThread = std::thread ([run, settings, zipFile, land, exporter = zipExporter, pathFile = exportPathFile] {
             juce::String failure;
+            saveRememberedFolder (pathFile, zipFile.getParentDirectory());
             try
             {
                 run->outcome = exporter (zipFile, run->samples, settings);
