@@ -12,8 +12,9 @@
 //   ratio_to_zip0_sync           their ratio (export over zip -0 + sync);
 //   message_thread_cpu_ms        the message thread's CPU time in the export (median): the export
 //                                runs on a worker, the window's loop turns meanwhile;
-//   worst_turn_ms, worst_turn_cpu_ms  the longest message-loop turn from the choice to the end
-//                                (wall, and the message thread's CPU in it);
+//   worst_turn_ms, worst_turn_cpu_ms, worst_turn_seen_cpu_ms  the longest message-loop turn from
+//                                the choice to the end (wall, the message thread's CPU in it, and
+//                                that CPU less what the thread was not seen running);
 //   peak_added_mb                resident memory the export added at its peak over what the window
 //                                held before it (VmHWM);
 //   zip_mb                       the archive's size.
@@ -85,6 +86,7 @@ void BM_WindowExportZip (benchmark::State& state, int target, bool busy)
         ownBatch = std::make_unique<OwnBatch>();
     std::vector<double> exportMs, zipMs, cpuMs;
     LongestTurn worstTurn;
+    const UnseenCpu unseen;
     double peakMb = 0.0;
     for (auto _ : state)
     {
@@ -134,6 +136,7 @@ void BM_WindowExportZip (benchmark::State& state, int target, bool busy)
     state.counters["message_thread_cpu_ms"] = median (cpuMs);
     state.counters["worst_turn_ms"] = worstTurn.wallMs;
     state.counters["worst_turn_cpu_ms"] = worstTurn.cpuMs;
+    state.counters["worst_turn_seen_cpu_ms"] = worstTurn.seenCpuMs;
     state.counters["peak_added_mb"] = peakMb;
     state.counters["decoded_mb"] = decodedMb();
     state.counters["zip_mb"] = (double) exported.getSize() / 1048576.0;
