@@ -10,7 +10,11 @@
 // memory) followed by a sync of its archive, as the export syncs its own. Counters:
 //   export_ms, zip0_sync_ms      medians of the two;
 //   ratio_to_zip0_sync           their ratio (export over zip -0 + sync);
-//   message_thread_cpu_ms        the message thread's CPU time in the export (median);
+//   message_thread_cpu_ms        the message thread's CPU time in the export (median): the export
+//                                runs on a worker, the window's loop turns meanwhile;
+//   worst_turn_ms, worst_turn_cpu_ms, worst_turn_seen_cpu_ms  the longest message-loop turn from
+//                                the choice to the end (wall, the message thread's CPU in it, and
+//                                that CPU less what the thread was not seen running);
 //   peak_added_mb                resident memory the export added at its peak over what the window
 //                                held before it (VmHWM);
 //   zip_mb                       the archive's size.
@@ -18,6 +22,7 @@
 
 #include "BenchNoteSet.h"
 #include "BenchProcStatus.h"
+#include "BenchTurns.h"
 #include "BenchWindowTools.h"
 #include "export/ExportSettings.h"
 
@@ -33,14 +38,6 @@ namespace
 using Clock = std::chrono::steady_clock;
 using namespace benchtools;
 using namespace benchnotes;
-
-double median (std::vector<double> v)
-{
-    if (v.empty())
-        return 0.0;
-    std::sort (v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 void syncFile (const juce::File& file)
 {
@@ -72,6 +69,7 @@ void BM_WindowExportZip (benchmark::State& state, int target, bool busy)
     const auto exported = folder.getChildFile ("Piano.zip");
     const auto unpacked = folder.getChildFile ("unpacked");
     mc.runZipExport (exported);
+    pumpUntilSettled (mc);
     if (! exported.existsAsFile()
         || ! runTool ({ "unzip", "-q", "-o", exported.getFullPathName(), "-d", unpacked.getFullPathName() }, folder))
     {
@@ -87,6 +85,8 @@ void BM_WindowExportZip (benchmark::State& state, int target, bool busy)
     if (busy)
         ownBatch = std::make_unique<OwnBatch>();
     std::vector<double> exportMs, zipMs, cpuMs;
+    LongestTurn worstTurn;
+    const UnseenCpu unseen;
     double peakMb = 0.0;
     for (auto _ : state)
     {
@@ -98,9 +98,13 @@ void BM_WindowExportZip (benchmark::State& state, int target, bool busy)
         corvanta::bench::resetPeakRss();
         auto start = Clock::now();
         const double cpuStart = threadCpuMs();
-        mc.runZipExport (exported);
+        {
+            const TurnTimer turn; // the choice's own turn: the export's start
+            mc.runZipExport (exported);
+            worstTurn.add (turn.finish ("export start"));
+        }
         // Until the window has painted what the export left: the overlay gone, the toast shown.
-        mm->runDispatchLoopUntil (1);
+        worstTurn.add (pumpUntilIdle (mc));
         pumpUntilSettled (mc);
         if (auto* peer = mc.getPeer())
             peer->performAnyPendingRepaintsNow();
@@ -130,6 +134,9 @@ void BM_WindowExportZip (benchmark::State& state, int target, bool busy)
     state.counters["zip0_sync_ms"] = median (zipMs);
     state.counters["ratio_to_zip0_sync"] = median (zipMs) > 0.0 ? median (exportMs) / median (zipMs) : 0.0;
     state.counters["message_thread_cpu_ms"] = median (cpuMs);
+    state.counters["worst_turn_ms"] = worstTurn.wallMs;
+    state.counters["worst_turn_cpu_ms"] = worstTurn.cpuMs;
+    state.counters["worst_turn_seen_cpu_ms"] = worstTurn.seenCpuMs;
     state.counters["peak_added_mb"] = peakMb;
     state.counters["decoded_mb"] = decodedMb();
     state.counters["zip_mb"] = (double) exported.getSize() / 1048576.0;

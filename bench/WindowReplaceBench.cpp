@@ -14,8 +14,10 @@
 // one second in all, so the old set is freed inside it. Counters: settled_median_ms,
 // settled_worst_ms (the first replacement and the ones after it alike), worst_turn_ms and
 // worst_turn_cpu_ms (the longest message-loop turn of the roads: a turn whose wall time its CPU
-// time does not explain waited, on the allocator or elsewhere). /busy runs the program's own batch
-// (X-ray searches of the notes on every core) beside it all.
+// time does not explain waited, on the allocator or elsewhere), and each replacement on its own,
+// since the window must answer as well the third time as the first: settled_<n>_ms,
+// worst_turn_<n>_ms and worst_turn_cpu_<n>_ms for n = 1, 2, 3. /busy runs the program's own
+// batch (X-ray searches of the notes on every core) beside it all.
 
 #include "BenchNotes.h"
 #include "BenchTurns.h"
@@ -24,6 +26,8 @@
 #include "session/SessionArchive.h"
 
 #include <benchmark/benchmark.h>
+
+#include <string>
 
 #include "ScreenRoad.h" // Xlib last: its macros end with it
 
@@ -208,6 +212,10 @@ void BM_WindowReplace (benchmark::State& state, Road road, bool busy)
         const auto timed = timeScreenRoad (mc, watch, lastClick, 1000.0);
         settledMs.push_back (std::max (0.0, timed.settledMs));
         worstTurn.add (timed.worstTurn);
+        const auto n = std::to_string (settledMs.size());
+        state.counters["settled_" + n + "_ms"] = settledMs.back();
+        state.counters["worst_turn_" + n + "_ms"] = timed.worstTurn.wallMs;
+        state.counters["worst_turn_cpu_" + n + "_ms"] = timed.worstTurn.cpuMs;
         state.SetIterationTime (std::max (0.0, timed.settledMs) / 1000.0);
     }
     batch.reset();

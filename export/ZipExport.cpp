@@ -590,6 +590,11 @@ int samplesPerRound (int workers)
 }
 } // namespace
 
+bool prepareZipExport (std::vector<SampleModel>& samples, const ZipExportSettings& settings)
+{
+    return planZipExport (samples, settings).has_value();
+}
+
 ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleModel>& samples,
                                const ZipExportSettings& settings)
 {
@@ -670,8 +675,18 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
             settings.progress ((double) position / (double) total,
                                "Exporting " + juce::String ((int) position + 1) + " of " + juce::String ((int) total));
     };
+    const auto cancelled = [&settings, &outcome]
+    {
+        if (settings.cancel == nullptr || ! settings.cancel->load())
+            return false;
+        outcome.status = "Export cancelled.";
+        return true;
+    };
     for (size_t first = 0; first < total; first += (size_t) round)
     {
+        // The archive is a temporary file until it is committed: stopped here, it goes with `zip`.
+        if (cancelled())
+            return outcome;
         const int count = (int) std::min<size_t> ((size_t) round, total - first);
         reportProgress (first); // the round renders before its first WAV is written
         corvanta::parallelFor (count, workers,
@@ -800,6 +815,8 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
 
     if (settings.progress != nullptr)
         settings.progress (1.0, "Writing ZIP");
+    if (cancelled())
+        return outcome;
     if (! addMappingEntries (plan, regions, settings, *zip) || ! zip->commit())
         return writeFailed();
     zip.reset();

@@ -14,6 +14,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <functional>
 #include <vector>
 
@@ -45,6 +46,9 @@ struct ZipExportSettings
     /** Called on the exporting thread as each sample's WAV is written and before the archive is
         finished, with the share done (0..1) and what is being done; may be empty. */
     std::function<void (double done, const juce::String& what)> progress;
+    /** Set by another thread to stop the export between two rounds of samples: nothing is put in
+        place of the target, and the outcome says it was cancelled. May be null. */
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 struct ZipExportOutcome
@@ -68,6 +72,12 @@ juce::File withZipExtension (const juce::File& chosen);
 /** The preset name in the save dialog: the base name without a "consolidated" suffix, sanitised,
     "Corvanta Export" when empty, plus ".zip". */
 juce::String exportZipDefaultFileName (const juce::String& presetBaseName);
+
+/** What the export changes in the list before it renders anything, alone: each sample's velocity
+    and grouping fields from its name and each exported sample's exportName. An export of the list
+    this leaves makes the same changes again, so a caller may settle the list here and export a
+    copy of it elsewhere. False when no sample is included in the export. */
+bool prepareZipExport (std::vector<SampleModel>& samples, const ZipExportSettings& settings);
 
 /** The export itself into `zipFile` (used as given; apply withZipExtension first). Rewrites each
     exported sample's exportName and the list's velocity and grouping fields. */

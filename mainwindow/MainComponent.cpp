@@ -225,6 +225,7 @@ MainComponent::~MainComponent()
     stopBatchFindLoop();
     dropPendingSessionRead (true);
     stopSessionSave();
+    stopZipExport();
     retiredImportWorkers.shutdown();
     stopPostImportRefineThread();
 

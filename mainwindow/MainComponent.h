@@ -23,6 +23,7 @@
 #include "base/WindowEventsWatch.h"
 #include "editor/EditorLoopJobs.h"
 #include "editor/RetiredWorkers.h"
+#include "export/ZipExport.h"
 #include "import/AutosampleAdoption.h"
 #include "import/AutosampleImportJob.h"
 #include "import/ImportAnalysis.h"
@@ -374,11 +375,18 @@ public:
     void onExportResultToastClicked();
     void onExportHintOverlayClosed();
     void launchExportZipFileChooser();
-    /** The export on the message thread, with its progress in the busy overlay (painted at once,
-        since the loop is not turning meanwhile). */
+    /** Starts the export of the list as it is now into `chosen` (".zip" added) on a worker, with
+        its progress in the busy overlay; its outcome lands on the status line and the result
+        toast. One chosen while another runs starts once that one has landed. */
     void runZipExport (juce::File chosen);
-    /** Called with each progress step the export shows; for observers such as tests. */
+    /** Called with each progress step the overlay shows of an export; for observers such as tests. */
     std::function<void (double done)> onExportProgressShown;
+    bool isExportRunning() const noexcept { return exportJob != nullptr; }
+    /** What writes an export on its worker; tests replace it to watch or hold the export. */
+    std::function<ZipExportOutcome (const juce::File& zipFile, std::vector<SampleModel>& samples, const ZipExportSettings& settings)>
+        zipExporter = [] (const juce::File& zipFile, std::vector<SampleModel>& samples, const ZipExportSettings& settings) {
+            return ::runZipExport (zipFile, samples, settings);
+        };
     bool isReleaseTailActiveForSample (const SampleModel& sample) const;
     /** NAME trimmed, or the base name derived from the samples when it is empty. */
     juce::String presetBaseNameFromControls() const;
@@ -976,6 +984,25 @@ public:
     /** Saves, and questions before the session is replaced or the program quits, asked for while a
         save runs: they run in order once it has landed, so they see the work as that save left it. */
     std::vector<std::function<void (MainComponent&)>> waitingForSessionSave;
+    // Export ZIP (MainComponentExport.cpp): a worker of its own that writes a copy of the list
+    // taken when the export was chosen (the copies share the audio); the window stays live.
+    struct ZipExportJob
+    {
+        std::atomic<bool> cancel { false };
+        std::atomic<double> progress { 0.0 };
+        BusyTextSlot step; // what the export does now ("Exporting 3 of 88")
+        double shownProgress = -1.0; // message thread: the last step the overlay showed
+    };
+    std::thread exportThread;
+    std::shared_ptr<ZipExportJob> exportJob;
+    /** An export chosen while another ran (none when it is the default file). */
+    juce::File exportWaiting;
+    static constexpr const char* exportingText = "Exporting ZIP";
+    /** Cancels a running export and waits for its worker (the destructor): it stops before its
+        next round of samples and leaves the target as it was. */
+    void stopZipExport();
+    /** The running export's step into the overlay, and to onExportProgressShown when it moved. */
+    void showExportProgress();
     /** Advances whenever the session is cleared or replaced by an opened one: a save that lands
         after that wrote the session before, and does not become the file of the one on screen. */
     uint64_t sessionDocumentEpoch = 0;
@@ -1161,6 +1188,7 @@ public:
     // The display of a running job (MainComponentPaint.cpp): the busy overlay or a loop job's card.
     /** The card of the busy overlay, and that of a loop job under a header of `headerHeight`. */
     juce::Rectangle<int> busyOverlayCardArea() const;
+    juce::Rectangle<int> busyOverlaySpinnerArea() const;
     juce::Rectangle<int> editorJobCardArea (int headerHeight) const;
     /** Repaints what a running job's display changed: the window once when the display comes,
         goes or changes kind, else only its card. */
@@ -1173,6 +1201,10 @@ public:
     };
     /** The display the window was last painted whole with. */
     BusyDisplay busyDisplayPainted = BusyDisplay::none;
+    /** The busy overlay card's text and share (in thousandths) last asked to be painted: while
+        they stay, only its spinner moves and only the spinner is painted again. */
+    juce::String busyCardTextAsked;
+    int busyCardShareAsked = -1;
 
     //==============================================================================================
     // Loop jobs (MainComponentLoopJobs.cpp): Find loop, batch find, Apply to all and Apply Helix run

@@ -16,6 +16,8 @@
 #include "model/NoteNames.h"
 #include "session/LastFolderFiles.h"
 
+#include <system_error>
+
 namespace
 {
 using corvanta::windowhelpers::setStatusText;
@@ -244,11 +246,18 @@ void MainComponent::runZipExport (juce::File chosen)
 {
     if (chosen == juce::File())
         return;
+    if (exportJob != nullptr)
+    {
+        // Its settings are read when it starts, after this one has landed.
+        exportWaiting = chosen;
+        return;
+    }
     const auto zipFile = withZipExtension (chosen);
     // The toast of an earlier export would stand beside this one's outcome, a success beside a failure.
     onExportResultToastClicked();
+    // Remembered now; its file is written by the export's worker before it renders anything (the
+    // write waits for the disk).
     lastExportFolder = zipFile.getParentDirectory();
-    saveLastExportFolder();
 
     ZipExportSettings settings;
     settings.targetId = exportTargetCombo.getSelectedId();
@@ -265,32 +274,119 @@ void MainComponent::runZipExport (juce::File chosen)
     settings.formatText = exportFormatCombo.getText();
     settings.decentBackgroundImage = findLogoResource ("ds_background.png");
 
-    // The export holds the message thread; the overlay is painted at each step it reports, at most
-    // every 40 ms (a paint of the whole window per sample would cost more than some samples).
-    beginBusyOverlay ("Exporting ZIP");
-    const juce::ScopeGuard endOverlay { [this] { endBusyOverlay(); } };
-    uint32_t lastShown = 0;
-    settings.progress = [this, &lastShown] (double done, const juce::String& what)
+    // What the archive will hold, and the editor's settings it was made with, as they are now.
+    struct ZipExportRun
     {
-        const auto now = juce::Time::getMillisecondCounter();
-        if (lastShown != 0 && now - lastShown < 40)
+        std::vector<SampleModel> samples;
+        juce::var ui;
+        ZipExportOutcome outcome;
+    };
+    auto run = std::make_shared<ZipExportRun>();
+    run->samples = samples;
+    // The names, velocities and grouping the export gives the list are the list's own from now
+    // on: they are settled on the copy here and the list takes them (the records still share their
+    // audio), and the worker's export of the copy gives it the same ones again. Only the cards of
+    // samples that changed are refreshed.
+    prepareZipExport (run->samples, settings);
+    for (size_t i = 0; i < samples.size(); ++i)
+    {
+        const bool changed = ! sameKeptContent (samples[i], run->samples[i]);
+        samples[i] = run->samples[i];
+        if (changed)
+            if (auto* card = cardForSampleIndex ((int) i))
+                card->refreshFromModel();
+    }
+    run->ui = captureSessionUiState();
+    auto job = std::make_shared<ZipExportJob>();
+    exportJob = job;
+    job->step.set (exportingText);
+    settings.cancel = &job->cancel;
+    settings.progress = [job] (double done, const juce::String& what) {
+        job->step.set (what);
+        job->progress = done;
+    };
+    // The overlay dims the window from the next paint on: this turn has done enough.
+    busyOverlayShown = true;
+    startTimer (33);
+    showExportProgress();
+    repaintBusyDisplay();
+
+    auto land = [run, job, settings, epoch = sessionDocumentEpoch, generation = jobGeneration,
+                 safe = juce::Component::SafePointer<MainComponent> (this)] (const juce::String& failure)
+    {
+        auto* owner = safe.getComponent();
+        if (owner == nullptr || owner->exportJob != job)
             return;
-        lastShown = now;
-        setBusyProgress (done, what);
+        owner->exportJob.reset();
+        if (owner->exportThread.joinable())
+            owner->exportThread.join(); // it has posted this, its last step
+        owner->endBusyOverlay();
+        const auto& outcome = run->outcome;
+        setStatusText (owner->headerHintLabel, failure.isNotEmpty() ? "Export failed: " + failure : outcome.status);
+        if (failure.isEmpty() && outcome.zipWritten)
+        {
+            // The archive holds the written samples and NAME: snapshots and header settings are
+            // still only in the editor. A list replaced meanwhile is another document.
+            if (epoch == owner->sessionDocumentEpoch && generation == owner->jobGeneration)
+                owner->unsavedWork.markExported (run->samples, outcome.writtenSamples, run->ui);
+            owner->showExportResultToast (outcome.presetName, settings.targetText, settings.formatText, outcome.zipBytes,
+                                          outcome.fileCount, outcome.pooled);
+        }
+        // The copy may be the last holder of a replaced list's audio: it is let go off this thread.
+        owner->retiredImportWorkers.retire (std::shared_ptr<const void> (std::make_shared<std::vector<SampleModel>> (std::move (run->samples))));
+        if (const auto next = std::exchange (owner->exportWaiting, juce::File()); next != juce::File())
+            owner->runZipExport (next);
+    };
+    try
+    {
+        exportThread = std::thread ([run, settings, zipFile, land, exporter = zipExporter, pathFile = exportPathFile] {
+            juce::String failure;
+            saveRememberedFolder (pathFile, zipFile.getParentDirectory());
+            try
+            {
+                run->outcome = exporter (zipFile, run->samples, settings);
+            }
+            catch (const std::bad_alloc&)
+            {
+                failure = "not enough memory to write the ZIP.";
+            }
+            catch (...)
+            {
+                failure = "the ZIP could not be written.";
+            }
+            juce::MessageManager::callAsync ([land, failure] { land (failure); });
+        });
+    }
+    catch (const std::system_error& e)
+    {
+        // No worker: the export fails, and its answer still comes from a later message.
+        juce::MessageManager::callAsync ([land, failure = juce::String (e.what())] { land (failure); });
+    }
+}
+
+void MainComponent::stopZipExport()
+{
+    if (exportJob != nullptr)
+        exportJob->cancel = true;
+    exportJob.reset();
+    exportWaiting = juce::File();
+    if (exportThread.joinable())
+        exportThread.join();
+}
+
+void MainComponent::showExportProgress()
+{
+    if (exportJob == nullptr)
+        return;
+    const double done = std::clamp (exportJob->progress.load(), 0.0, 1.0);
+    if (const auto text = exportJob->step.get(); text != busyMessage.get())
+        setBusyMessage (text);
+    busyProgress = done;
+    if (done != exportJob->shownProgress)
+    {
+        exportJob->shownProgress = done;
         if (onExportProgressShown != nullptr)
             onExportProgressShown (done);
-    };
-    const auto outcome = ::runZipExport (zipFile, samples, settings);
-    setStatusText (headerHintLabel, outcome.status);
-    for (auto& card : cards)
-        card->refreshFromModel();
-    if (outcome.zipWritten)
-    {
-        // The archive holds the written samples and NAME: snapshots and header settings are
-        // still only in the editor.
-        unsavedWork.markExported (samples, outcome.writtenSamples, captureSessionUiState());
-        showExportResultToast (outcome.presetName, settings.targetText, settings.formatText, outcome.zipBytes,
-                               outcome.fileCount, outcome.pooled);
     }
 }
 

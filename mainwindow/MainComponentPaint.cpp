@@ -300,15 +300,20 @@ void MainComponent::setBusyProgress (double fraction, const juce::String& messag
 
 void MainComponent::endBusyOverlay()
 {
-    busyOverlayShown = false;
+    // An export that runs on keeps the overlay whoever lets go of it, with its own text and share.
+    busyOverlayShown = exportJob != nullptr;
+    if (exportJob != nullptr)
+    {
+        showExportProgress();
+    }
     // A session save that runs on (an export was made meanwhile) keeps the overlay: its own text
     // and share again, and the timer that follows its progress.
-    if (sessionSaveRunning.load())
+    else if (sessionSaveRunning.load())
     {
         busyMessage.set (sessionSavingText);
         busyProgress = sessionSaveJob != nullptr ? std::clamp (sessionSaveJob->progress.load(), 0.0, 1.0) : 0.0;
     }
-    if (! importJobRunning.load() && ! sessionSaveRunning.load() && ! sessionReadRunning.load())
+    if (! importJobRunning.load() && ! sessionSaveRunning.load() && ! sessionReadRunning.load() && exportJob == nullptr)
     {
         busyProgress = 0.0;
         stopTimer();
@@ -333,6 +338,8 @@ void MainComponent::timerCallback()
     for (const auto* job : { sessionSaveJob.get(), sessionReadJob.get() })
         if (job != nullptr && job->progress.load() > 0.0)
             busyProgress = std::min (1.0, job->progress.load());
+    // An export shows its own step over whatever else runs.
+    showExportProgress();
     repaintBusyDisplay();
 }
 
@@ -345,6 +352,16 @@ void MainComponent::repaintBusyDisplay()
     // one job per sample).
     const auto shown = isBusy() ? BusyDisplay::overlay : editorJobRunning.load() ? BusyDisplay::jobCard : BusyDisplay::none;
     const auto jobCard = editorJobCardArea (headerHeightForState()).expanded (2);
+    // Everything under the overlay's card is painted again with it (the card is not quite
+    // opaque): at the timer's rate that is most of what a long export or import costs this thread,
+    // so while its text and bar stay, only the spinner is.
+    double p = busyProgress.load();
+    p = std::isnan (p) ? 0.0 : juce::jlimit (0.0, 1.0, p);
+    const auto text = busyMessage.get();
+    const int share = corvanta::roundToInt (p * 1000.0);
+    const bool cardChanges = text != busyCardTextAsked || share != busyCardShareAsked;
+    busyCardTextAsked = text;
+    busyCardShareAsked = share;
     if (shown != busyDisplayPainted)
     {
         const bool dimChanges = shown == BusyDisplay::overlay || busyDisplayPainted == BusyDisplay::overlay;
@@ -356,9 +373,17 @@ void MainComponent::repaintBusyDisplay()
         return;
     }
     if (shown == BusyDisplay::overlay)
-        repaint (busyOverlayCardArea().expanded (2));
+        repaint (cardChanges ? busyOverlayCardArea().expanded (2) : busyOverlaySpinnerArea().expanded (1));
     else if (shown == BusyDisplay::jobCard)
         repaint (jobCard);
+}
+
+juce::Rectangle<int> MainComponent::busyOverlaySpinnerArea() const
+{
+    // As paintBusyOverlay places it.
+    const auto card = busyOverlayCardArea();
+    const int inner = std::max (0, card.getWidth() - 32);
+    return { card.getX() + 16, card.getY() + 6, std::min (inner, 16), 22 };
 }
 
 juce::Rectangle<int> MainComponent::busyOverlayCardArea() const

@@ -17,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <sys/stat.h>
 
 
@@ -581,6 +583,76 @@ TEST (ZipExportFailures, ADiskThatFillsMidBatchStopsTheExportAndKeepsTheOldArchi
         EXPECT_EQ (zip.loadFileAsString(), "the previous archive");
         EXPECT_EQ (folderListing (temp.folder), juce::StringArray ("kit.zip"));
     }
+}
+
+TEST (ZipExportFailures, ACancelledExportKeepsTheOldArchiveAndLeavesNoTemporaryFile)
+{
+    // The window cancels an export whose window closes: before anything is rendered, once some
+    // WAVs are in the archive, or with every WAV written and only the mapping file to come.
+    struct Case
+    {
+        const char* name;
+        int target;
+        std::function<bool (double done)> cancelAt; // asked at each progress step
+    };
+    const Case cases[] = {
+        { "before the first round", exportTargetSfz, [] (double) { return true; } },
+        { "after a few WAVs", exportTargetSfz, [] (double done) { return done >= 0.25; } },
+        { "in the middle of the pool", exportTargetTonverkPlus, [] (double done) { return done >= 0.25; } },
+        { "with every WAV written", exportTargetSfz, [] (double done) { return done >= 1.0; } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TempFolder temp;
+        const auto zip = temp.file ("kit.zip");
+        zip.replaceWithText ("the previous archive");
+        std::vector<SampleModel> samples;
+        for (int n = 0; n < 12; ++n)
+            samples.push_back (toneSample ("Tone " + juce::String (n), 2, 20000, 48000.0, 48 + n, 1000, 15000));
+        std::atomic<bool> cancel { false };
+        auto settings = exportSettingsFor (c.target, 2);
+        settings.resampleWorkers = 1; // rounds of two samples: the cancel lands between rounds
+        settings.cancel = &cancel;
+        settings.progress = [&] (double done, const juce::String&) {
+            if (c.cancelAt (done))
+                cancel = true;
+        };
+        const auto outcome = runZipExport (zip, samples, settings);
+        EXPECT_FALSE (outcome.zipWritten);
+        EXPECT_EQ (outcome.status, "Export cancelled.");
+        EXPECT_EQ (zip.loadFileAsString(), "the previous archive");
+        EXPECT_EQ (folderListing (temp.folder), juce::StringArray ("kit.zip"));
+    }
+}
+
+TEST (ZipExport, PreparingTheListGivesItTheNamesTheExportGivesIt)
+{
+    // The window settles the list's names before it hands a copy to the export's worker: the
+    // export of the settled copy must name every entry as an export of the list itself does.
+    for (const int target : { exportTargetTonverk, exportTargetSfz, exportTargetExs, exportTargetWav })
+    {
+        SCOPED_TRACE (target);
+        TempFolder temp;
+        const auto settings = exportSettingsFor (target, 2);
+        auto exported = mixedBatch();
+        ASSERT_TRUE (runZipExport (temp.file ("direct.zip"), exported, settings).zipWritten);
+        auto prepared = mixedBatch();
+        ASSERT_TRUE (prepareZipExport (prepared, settings));
+        auto copy = prepared;
+        ASSERT_TRUE (runZipExport (temp.file ("copy.zip"), copy, settings).zipWritten);
+        EXPECT_EQ (zipEntryNames (temp.file ("copy.zip")), zipEntryNames (temp.file ("direct.zip")));
+        for (size_t i = 0; i < exported.size(); ++i)
+        {
+            EXPECT_EQ (prepared[i].exportName, exported[i].exportName);
+            EXPECT_EQ (copy[i].exportName, exported[i].exportName);
+            EXPECT_EQ (prepared[i].autosampleVelocity, exported[i].autosampleVelocity);
+            EXPECT_EQ (prepared[i].importRoundRobinIndex, exported[i].importRoundRobinIndex);
+        }
+    }
+    std::vector<SampleModel> none { toneSample ("Off", 2, 8000, 44100.0, 60) };
+    none[0].includeInExport = false;
+    EXPECT_FALSE (prepareZipExport (none, exportSettingsFor (exportTargetSfz, 2)));
 }
 
 TEST (ZipExportFailures, TheLongestNameTheDialogOffersIsWrittenAndReadsBack)

@@ -300,7 +300,7 @@ TEST_F (EditorFeedback, OurTonverkExportDroppedBackKeepsItsLoopsWithKeep)
             loopedSineSample ("Pad C4", 60, 48000, 48000.0, 7000, 31000) });
     ASSERT_EQ (mc->exportTargetCombo.getText(), "Tonverk");
     const auto zip = temp.file ("pads.zip");
-    mc->runZipExport (zip);
+    ASSERT_TRUE (exportZipAndWait (*mc, zip));
     ASSERT_TRUE (zip.existsAsFile()) << status();
     const auto folder = temp.folder.getChildFile ("unpacked");
     folder.createDirectory();
@@ -361,7 +361,7 @@ TEST_F (EditorFeedback, ATonverkImportShowsItsOwnBusyText)
     load ({ loopedSineSample ("Pad C3", 48, 48000, 48000.0, 6000, 30000), loopedSineSample ("Pad C4", 60, 48000, 48000.0, 6000, 30000) });
     ASSERT_EQ (mc->exportTargetCombo.getText(), "Tonverk");
     const auto zip = temp.file ("pads.zip");
-    mc->runZipExport (zip);
+    ASSERT_TRUE (exportZipAndWait (*mc, zip));
     ASSERT_TRUE (zip.existsAsFile()) << status();
     const auto folder = temp.folder.getChildFile ("unpacked");
     ASSERT_TRUE (juce::ZipFile (zip).uncompressTo (folder).wasOk());

@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace
 {
@@ -21,6 +24,7 @@ const bool standaloneForExportTests = [] {
 }();
 
 using corvanta::test::pumpMessages;
+using corvanta::test::exportZipAndWait;
 using corvanta::test::pumpUntilTrue;
 using corvanta::test::loadSessionAndWait;
 
@@ -145,13 +149,13 @@ TEST_F (ExportSessionGui, ExportShowsTheResultToastForFiveSeconds)
     mc.nameEditor.setText ("Pads", false);
 
     temp.file ("blocker").replaceWithText ("a file where the folder should be");
-    mc.runZipExport (temp.file ("blocker/Pads.bin"));
+    ASSERT_TRUE (exportZipAndWait (mc, temp.file ("blocker/Pads.bin")));
     EXPECT_EQ (mc.headerHintLabel.getText(), "Export failed: could not write ZIP file " + temp.file ("blocker/Pads.zip").getFullPathName()
                                                  + ": the path " + temp.file ("blocker").getFullPathName()
                                                  + " is not a folder (Not a directory).");
     EXPECT_FALSE (mc.exportResultToast.isVisible());
 
-    mc.runZipExport (temp.file ("Pads.bin"));
+    ASSERT_TRUE (exportZipAndWait (mc, temp.file ("Pads.bin")));
     ASSERT_TRUE (temp.file ("Pads.zip").existsAsFile());
     EXPECT_TRUE (mc.headerHintLabel.getText().startsWith ("Export done: 2 files in " + temp.file ("Pads.zip").getFullPathName()))
         << mc.headerHintLabel.getText();
@@ -374,8 +378,8 @@ Type* findChildOfType (juce::Component& parent)
 
 TEST_F (ExportSessionGui, TheSaveDialogIsGoneWhileTheExportRunsAndItsProgressShows)
 {
-    // The export blocks the window's loop while it runs: the dialog must be off the screen before
-    // it starts, or it stays there, unpainted and half covered by the cards, until the export ends.
+    // The dialog must be off the screen once the export starts: its progress shows over the
+    // window, never beside a dialog whose answer has been taken.
     MainComponent mc;
     mc.setSize (1400, 900);
     mc.addToDesktop (0);
@@ -419,4 +423,135 @@ TEST_F (ExportSessionGui, TheSaveDialogIsGoneWhileTheExportRunsAndItsProgressSho
     EXPECT_TRUE (mc.headerHintLabel.getText().startsWith ("Export done: 12 files in " + zip.getFullPathName())) << mc.headerHintLabel.getText();
     EXPECT_FALSE (mc.busyOverlayShown.load()) << "the overlay ends with the export";
     savePng (mc, "export-done-after-save-dialog");
+}
+
+namespace
+{
+/** Holds the export's worker until it is opened, as a large set's export holds it for seconds;
+    it reports one step first, as the export does before it renders. */
+struct ExportGate
+{
+    std::atomic<bool> open { false }, ranOnMessageThread { false };
+    std::atomic<int> entered { 0 };
+};
+
+void installGatedExporter (MainComponent& mc, std::shared_ptr<ExportGate> gate)
+{
+    mc.zipExporter = [gate] (const juce::File& zip, std::vector<SampleModel>& samples, const ZipExportSettings& settings) {
+        if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+            gate->ranOnMessageThread = true;
+        ++gate->entered;
+        if (settings.progress != nullptr)
+            settings.progress (0.25, "Exporting 2 of 4");
+        // Held on the message thread, it would hold the test too: there it runs on.
+        while (! gate->open.load() && ! gate->ranOnMessageThread.load() && (settings.cancel == nullptr || ! settings.cancel->load()))
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        return runZipExport (zip, samples, settings);
+    };
+}
+
+/** A shown window with four looped tones for the SFZ target (its mapping names every loop). */
+void showFourTones (MainComponent& mc)
+{
+    mc.setSize (1400, 900);
+    mc.addToDesktop (0);
+    mc.setVisible (true);
+    for (int n = 0; n < 4; ++n)
+        mc.samples.push_back (loopedTone ("Pad " + juce::String (n), 48 + n));
+    mc.rebuildSampleCards();
+    mc.exportTargetCombo.setSelectedId (exportTargetSfz, juce::dontSendNotification);
+    mc.exportFormatChoicesKey = -1;
+    mc.refreshExportFormatChoices (2);
+    mc.nameEditor.setText ("Pads", false);
+    pumpMessages (50);
+}
+
+juce::String sfzOf (const juce::File& zip)
+{
+    juce::ZipFile archive (zip);
+    for (int i = 0; i < archive.getNumEntries(); ++i)
+        if (archive.getEntry (i)->filename.endsWith (".sfz"))
+            if (std::unique_ptr<juce::InputStream> in (archive.createStreamForEntry (i)); in != nullptr)
+                return in->readEntireStreamAsString();
+    return {};
+}
+} // namespace
+
+TEST_F (ExportSessionGui, TheWindowAnswersWhileAnExportRunsAndTheArchiveHoldsTheListAsChosen)
+{
+    // The export runs on a worker: the window's loop turns meanwhile, the overlay follows its
+    // step, and an edit made meanwhile is not what the archive holds, nor counted as exported.
+    MainComponent mc;
+    showFourTones (mc);
+    auto gate = std::make_shared<ExportGate>();
+    installGatedExporter (mc, gate);
+    const auto zip = temp.file ("Pads.zip");
+
+    std::vector<double> shown;
+    mc.onExportProgressShown = [&] (double done) { shown.push_back (done); };
+    mc.runZipExport (zip);
+    ASSERT_TRUE (pumpUntilTrue ([&] { return gate->entered.load() == 1; }));
+    EXPECT_FALSE (gate->ranOnMessageThread.load());
+    EXPECT_TRUE (mc.isExportRunning());
+    EXPECT_TRUE (mc.isBusy());
+    bool turned = false;
+    juce::MessageManager::callAsync ([&turned] { turned = true; });
+    ASSERT_TRUE (pumpUntilTrue ([&] { return turned && mc.getBusyMessage() == "Exporting 2 of 4"; }))
+        << "the loop turned and the overlay shows the step: " << mc.getBusyMessage();
+    EXPECT_EQ (mc.busyProgress.load(), 0.25);
+    ASSERT_FALSE (shown.empty());
+    EXPECT_EQ (shown.back(), 0.25);
+    pumpMessages (60);
+    savePng (mc, "export-running-1400x900");
+
+    mc.samples[0].loopStart = 8000; // the user's edit while the export runs
+    gate->open = true;
+    ASSERT_TRUE (pumpUntilTrue ([&] { return ! mc.isExportRunning(); }, 3000));
+    EXPECT_FALSE (mc.isBusy()) << "the overlay ends with the export";
+    EXPECT_TRUE (mc.headerHintLabel.getText().startsWith ("Export done: 4 files in " + zip.getFullPathName())) << mc.headerHintLabel.getText();
+    EXPECT_TRUE (mc.exportResultToast.isVisible());
+    const auto sfz = sfzOf (zip);
+    EXPECT_EQ (sfz.indexOf ("loop_start=8000"), -1) << sfz;
+    EXPECT_GE (sfz.indexOf ("loop_start=4000"), 0) << sfz;
+    EXPECT_TRUE (mc.unsavedWorkParts().contains ("sample edits")) << mc.unsavedWorkParts().joinIntoString (", ");
+    pumpMessages (60);
+    savePng (mc, "export-landed-1400x900");
+}
+
+TEST_F (ExportSessionGui, AnExportChosenWhileAnotherRunsStartsOnceThatOneHasLanded)
+{
+    MainComponent mc;
+    showFourTones (mc);
+    auto gate = std::make_shared<ExportGate>();
+    installGatedExporter (mc, gate);
+    mc.runZipExport (temp.file ("First.zip"));
+    ASSERT_TRUE (pumpUntilTrue ([&] { return gate->entered.load() == 1; }));
+    mc.runZipExport (temp.file ("Second.zip"));
+    pumpMessages (50);
+    EXPECT_EQ (gate->entered.load(), 1) << "two exports ran at once";
+    gate->open = true;
+    ASSERT_TRUE (pumpUntilTrue ([&] { return gate->entered.load() == 2 && ! mc.isExportRunning(); }, 3000));
+    EXPECT_TRUE (temp.file ("First.zip").existsAsFile());
+    EXPECT_TRUE (temp.file ("Second.zip").existsAsFile());
+    EXPECT_TRUE (mc.headerHintLabel.getText().contains (temp.file ("Second.zip").getFullPathName())) << mc.headerHintLabel.getText();
+    EXPECT_FALSE (mc.isBusy());
+}
+
+TEST_F (ExportSessionGui, ClosingTheWindowDuringAnExportStopsItAndKeepsThePreviousArchive)
+{
+    auto mc = std::make_unique<MainComponent>();
+    showFourTones (*mc);
+    auto gate = std::make_shared<ExportGate>();
+    installGatedExporter (*mc, gate);
+    const auto zip = temp.file ("Pads.zip");
+    zip.replaceWithText ("the previous archive");
+    mc->runZipExport (zip);
+    ASSERT_TRUE (pumpUntilTrue ([&] { return gate->entered.load() == 1; }));
+    mc.reset(); // cancels the export and waits for its worker
+    pumpMessages (30); // its answer, posted before it ended, finds no window
+    EXPECT_EQ (zip.loadFileAsString(), "the previous archive");
+    juce::StringArray beside;
+    for (const auto& f : temp.folder.findChildFiles (juce::File::findFiles, false))
+        beside.add (f.getFileName());
+    EXPECT_EQ (beside, juce::StringArray ("Pads.zip"));
 }

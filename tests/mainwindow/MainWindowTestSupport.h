@@ -302,6 +302,15 @@ bool saveSessionAndWait (Window& mc, const juce::File& file)
     return *saved;
 }
 
+/** Exports as the save dialog's answer does (the export runs on a worker under the busy overlay)
+    and runs the message loop until it has landed; false when it never did. */
+template <typename Window>
+bool exportZipAndWait (Window& mc, const juce::File& chosen)
+{
+    mc.runZipExport (chosen);
+    return pumpUntilTrue ([&mc] { return ! mc.isExportRunning(); }, 6000);
+}
+
 /** A stereo sine sample `name`.wav with a loop from loopStart to loopEnd (none when equal). */
 inline SampleModel loopedSineSample (const juce::String& name, int root, int frames, double rate, int64_t loopStart, int64_t loopEnd)
 {

@@ -483,7 +483,7 @@ TEST_F (NoLostWorkGui, AnExportKeepsOnlyWhatItWrote)
         c.make();
         ASSERT_TRUE (mc.hasUnsavedWork());
         const auto zip = temp.file ("Pads.zip");
-        mc.runZipExport (zip);
+        ASSERT_TRUE (exportZipAndWait (mc, zip));
         ASSERT_TRUE (zip.existsAsFile()) << mc.headerHintLabel.getText();
         EXPECT_EQ (mc.unsavedWorkParts(), c.unsavedAfterExport) << mc.unsavedWorkParts().joinIntoString (", ");
 

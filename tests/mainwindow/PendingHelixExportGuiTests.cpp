@@ -77,7 +77,7 @@ TEST_F (PendingHelixExportGui, ExportSaysHowManyRangesArePendingAndWritesOnlyWhe
     cancelAllModals();
     ASSERT_TRUE (pumpUntilTrue ([&] { return mc->activeFileChooser == nullptr; }));
     EXPECT_EQ (zipsIn (exportFolder), 0);
-    mc->runZipExport (exportFolder.getChildFile ("Pending")); // what the dialog's answer runs
+    ASSERT_TRUE (exportZipAndWait (*mc, exportFolder.getChildFile ("Pending"))); // what the dialog's answer runs
     EXPECT_TRUE (mc->headerHintLabel.getText().startsWith ("Export done: 3 files")) << mc->headerHintLabel.getText();
     EXPECT_EQ (zipsIn (exportFolder), 1);
 

@@ -131,7 +131,7 @@ TEST_F (QuitGui, SavedOrExportedWorkQuitsWithoutAskingUntilTheNextEdit)
     ASSERT_NE (quitQuestion(), nullptr);
     quitQuestion()->triggerButtonClick ("Cancel");
     pumpMessages (30);
-    mc.runZipExport (temp.file ("out.zip"));
+    ASSERT_TRUE (exportZipAndWait (mc, temp.file ("out.zip")));
     ASSERT_TRUE (temp.file ("out.zip").existsAsFile()) << mc.headerHintLabel.getText();
     mc.quitAfterAsking();
     EXPECT_EQ (quitQuestion(), nullptr);

@@ -397,8 +397,8 @@ TEST_F (SessionSaveGui, AFailedSaveSaysWhyKeepsTheWorkUnsavedAndKeepsTheProgramO
 
 TEST_F (SessionSaveGui, AnExportMadeDuringASaveHandsTheOverlayBackToTheSave)
 {
-    // The export holds the message thread with its own text and progress; once it is written the
-    // overlay shows the save again, still following its progress, until the save lands.
+    // The export shows its own text and progress over the save's; once it is written the overlay
+    // shows the save again, still following its progress, until the save lands.
     gate->open = false;
     mc->saveSessionToFile (session ("Cello"));
     ASSERT_TRUE (pumpUntilTrue ([&] { return gate->entered.load() == 1; }));
@@ -406,7 +406,7 @@ TEST_F (SessionSaveGui, AnExportMadeDuringASaveHandsTheOverlayBackToTheSave)
     ASSERT_TRUE (zip.getParentDirectory().createDirectory());
     bool exportShown = false;
     mc->onExportProgressShown = [&] (double) { exportShown = mc->getBusyMessage() != MainComponent::sessionSavingText; };
-    mc->runZipExport (zip);
+    ASSERT_TRUE (exportZipAndWait (*mc, zip));
     EXPECT_TRUE (exportShown) << "the export shows its own progress";
     EXPECT_TRUE (zip.existsAsFile()) << mc->headerHintLabel.getText();
 

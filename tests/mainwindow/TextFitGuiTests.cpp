@@ -366,7 +366,7 @@ TEST_F (TextFit, StatusLineShowsALongPathWholeAsItIsSpelled)
             {
                 const auto at = juce::String (expert ? "Expert " : "Easy ") + juce::String (size.x) + "x" + juce::String (size.y) + " " + c.name;
                 SCOPED_TRACE (at);
-                mc->runZipExport (c.zip);
+                ASSERT_TRUE (exportZipAndWait (*mc, c.zip));
                 ASSERT_TRUE (pumpUntilTrue ([&] { return ! mc->isBusy(); }));
                 auto& line = mc->headerHintLabel;
                 const auto text = line.getText();
