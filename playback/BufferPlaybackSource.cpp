@@ -326,11 +326,26 @@ void Source::renderPiece (juce::AudioBuffer<float>& buffer, int start, int numFr
 
     if (livePlayEnabled && liveSamples != nullptr
         && (anyVoiceActive || (reverbId != 0 && reverbTailRemaining >= 1 && ! playing.load())))
+    {
         renderLive (buffer, start, numFrames);
-    else if (! playing.load() || sample == nullptr || sample->length < 1)
-        buffer.clear (start, numFrames);
+    }
     else
-        renderPreview (buffer, start, numFrames);
+    {
+        if (! playing.load() || sample == nullptr || sample->length < 1)
+            buffer.clear (start, numFrames);
+        else
+            renderPreview (buffer, start, numFrames);
+
+        // The tail lasts so long after the last voice, whatever sounds meanwhile: a preview that
+        // covers it lets it run out unheard, and what the reverb held then must not ring out
+        // under a later preview's end or the next note.
+        if (reverbTailRemaining > 0)
+        {
+            reverbTailRemaining = std::max (reverbTailRemaining - numFrames, 0);
+            if (reverbTailRemaining == 0)
+                cutReverbTailLocked();
+        }
+    }
 
     if (blockGain >= 0.0f && std::abs (blockGain - 1.0f) > 0.000001f)
         buffer.applyGain (start, numFrames, blockGain);

@@ -179,7 +179,7 @@ void Source::killAllVoices()
 {
     const std::lock_guard<std::mutex> lock (mutex);
     resetVoicesLocked();
-    reverbTailRemaining = 0;
+    cutReverbTailLocked();
 }
 
 void Source::setLivePlayEnabled (bool enabled)
@@ -189,8 +189,16 @@ void Source::setLivePlayEnabled (bool enabled)
     if (! enabled)
     {
         resetVoicesLocked();
-        reverbTailRemaining = 0;
+        cutReverbTailLocked();
     }
+}
+
+void Source::cutReverbTailLocked() noexcept
+{
+    // A tail that was cut stays cut: what the reverb held would otherwise ring out under the
+    // next note.
+    reverbTailRemaining = 0;
+    reverb.reset();
 }
 
 std::shared_ptr<const void> Source::setLiveSamples (const std::vector<SampleModel>* samples)
@@ -267,7 +275,11 @@ void Source::renderLive (juce::AudioBuffer<float>& buffer, int start, int numFra
     if (! buffer.hasBeenCleared())
         buffer.applyGain (start, numFrames, liveOutputScale);
 
-    mode = 2;
+    // Live play shows as "from start" while no preview runs. A preview that the voices hold back
+    // keeps its own mode: it carries on as it was started once they end, so a preview of the
+    // whole sample still ends, and its buttons still name it and stop it.
+    if (! playing.load())
+        mode = 2;
 }
 
 void Source::renderVoice (LiveVoice& v, const PlaybackSample& s, juce::AudioBuffer<float>& buffer, int start,

@@ -134,6 +134,7 @@ public:
         void startPlaybackLocked (int newMode);
         void stopLocked();
         void resetVoicesLocked() noexcept;
+        void cutReverbTailLocked() noexcept;
         void computeSeamWindowLocked (const PlaybackSample& s) noexcept;
 
         void renderPiece (juce::AudioBuffer<float>& buffer, int start, int numFrames);

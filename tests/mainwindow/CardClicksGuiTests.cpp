@@ -411,3 +411,104 @@ TEST_F (CardClicks, APreviewThatEndsByItselfShowsIdleAgain)
     playToTheEnd();
     EXPECT_TRUE (corvanta::test::pumpUntilTrue (idleAgain));
 }
+
+// A live note and a card's preview together: the note has the output while it sounds and the
+// preview waits. Released, the note fades, the preview plays what it had left in the mode it was
+// started in, and the window's buttons follow: a whole-sample preview ends and every button shows
+// idle; a loop preview still shows its own button, which stops it.
+TEST_F (CardClicks, APreviewHeldBackByALiveNoteShowsIdleOnceItEnds)
+{
+    load();
+    auto& m = mc();
+    m.playbackEngine.source.prepareToPlay (480, 48000.0);
+    corvanta::test::treatAudioOutputAsOpen (m.playbackEngine);
+    m.livePlayToggle.setToggleState (true, juce::sendNotificationSync);
+    ASSERT_TRUE (m.livePlayActive.load());
+
+    const auto face = [] (juce::TextButton& b) { return b.findColour (juce::TextButton::buttonColourId); };
+    const juce::Colour cardIdle (0xfff7f6f3), cardLit (0xff4a95e5), headerIdle (0xff166534);
+    const auto renderSeconds = [&] (double seconds) {
+        juce::AudioBuffer<float> block (2, 480);
+        for (int i = 0; i < juce::roundToInt (seconds * 100.0); ++i)
+        {
+            juce::AudioSourceChannelInfo info (&block, 0, 480);
+            m.playbackEngine.source.getNextAudioBlock (info);
+        }
+    };
+    const auto midi = [&] (const juce::MidiMessage& message) {
+        m.handleIncomingMidiMessage (nullptr, message);
+        corvanta::test::pumpMessages (10);
+    };
+    const auto allIdle = [&] {
+        for (auto& c : m.cards)
+            if (c->thisCardPlaying || face (c->playButton) != cardIdle || face (c->startButton) != cardIdle
+                || face (c->loopButton) != cardIdle)
+                return false;
+        return face (m.playFullButton) == headerIdle && face (m.playFromStartButton) == headerIdle
+               && face (m.loopPreviewButton) == headerIdle;
+    };
+
+    struct Case
+    {
+        const char* name;
+        int reverbButton;   // 0 off .. 3 high
+        bool noteFirst;
+        int note;           // 60 plays card A, 62 card B
+        bool cardLoop;      // the card's Loop instead of its Play
+        double heldSeconds; // with the note down after both have started
+    };
+    const Case cases[] = {
+        { "note, then Play; released at once", 0, true, 60, false, 0.1 },
+        { "note, then Play; released after 2 s, reverb high", 3, true, 60, false, 2.0 },
+        { "Play, then a note on the other card; released after 2 s", 2, false, 62, false, 2.0 },
+        { "note, then Loop; released after 2 s", 3, true, 60, true, 2.0 },
+        { "Loop, then a note on the other card", 1, false, 62, true, 0.5 },
+    };
+    juce::TextButton* const reverbButtons[] = { &m.reverbOffButton, &m.reverbLowButton, &m.reverbMidButton, &m.reverbHighButton };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto& a = card (0);
+        auto& button = c.cardLoop ? a.loopButton : a.playButton;
+        const int mode = c.cardLoop ? 3 : 1;
+        reverbButtons[c.reverbButton]->setToggleState (true, juce::sendNotificationSync);
+        reverbButtons[c.reverbButton]->onClick();
+
+        if (c.noteFirst)
+        {
+            midi (juce::MidiMessage::noteOn (1, c.note, (juce::uint8) 100));
+            renderSeconds (0.05);
+            clickOn (button);
+        }
+        else
+        {
+            clickOn (button);
+            renderSeconds (0.25);
+            midi (juce::MidiMessage::noteOn (1, c.note, (juce::uint8) 100));
+        }
+        renderSeconds (c.heldSeconds);
+        corvanta::test::pumpMessages (10);
+        ASSERT_TRUE (m.playbackEngine.isPlaying());
+        EXPECT_EQ (m.playbackEngine.playbackMode(), mode);
+
+        midi (juce::MidiMessage::noteOff (1, c.note));
+        renderSeconds (4.0);
+        if (! c.cardLoop)
+        {
+            EXPECT_FALSE (m.playbackEngine.isPlaying());
+            EXPECT_TRUE (corvanta::test::pumpUntilTrue (allIdle)) << "every card and header button idle";
+            if (c.reverbButton == 3)
+                corvanta::test::writeComponentSnapshot (m, "main-window-preview-ended-after-live-note");
+            continue;
+        }
+        // The loop preview goes on in its own mode: its button stays lit, and a press stops it.
+        ASSERT_TRUE (m.playbackEngine.isPlaying());
+        EXPECT_EQ (m.playbackEngine.playbackMode(), 3);
+        clickOn (button);
+        EXPECT_EQ (face (a.loopButton), cardIdle);
+        renderSeconds (0.05);
+        EXPECT_FALSE (m.playbackEngine.isPlaying());
+        EXPECT_TRUE (corvanta::test::pumpUntilTrue (allIdle)) << "every card and header button idle";
+    }
+}
