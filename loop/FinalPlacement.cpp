@@ -282,8 +282,8 @@ LoopSpan finalLoopPlacement (const LoopJudge& judge, LoopSpan loop, const LoopRo
         // its length lands on whole cycles. Windows drawn for a long loop (the Easy editor's, a
         // guard band about a long loop) keep their start and end windows far apart, so that no
         // loop of a few cycles has both ends in them: on a note whose cycle drifts over every
-        // long loop, such a loop lies anywhere in the stretch they span (elsewhere a long loop
-        // in them may still join).
+        // long loop, where none lies in them, such a loop lies anywhere in the stretch they span
+        // (elsewhere a long loop in them may still join).
         const int startLo = room.mayLeaveWindows ? room.earliestStart : std::max (room.startLo, room.earliestStart);
         const int startHi = room.mayLeaveWindows ? judge.sustainEndFrame() : room.startHi;
         const int endLo = room.mayLeaveWindows ? room.earliestStart : room.endLo;
@@ -295,9 +295,10 @@ LoopSpan finalLoopPlacement (const LoopJudge& judge, LoopSpan loop, const LoopRo
             return *drifting;
         };
         auto joinOverFew = [&] (LoopSpan from) {
-            if (drifts())
-                return judge.joinOverFewCycles (from, startLo, std::max (startHi, endHi), std::min (endLo, startLo), endHi);
-            return judge.joinOverFewCycles (from, startLo, startHi, endLo, endHi);
+            auto few = judge.joinOverFewCycles (from, startLo, startHi, endLo, endHi);
+            if (! few.has_value() && (startHi < endHi || endLo > startLo) && drifts())
+                few = judge.joinOverFewCycles (from, startLo, std::max (startHi, endHi), std::min (endLo, startLo), endHi);
+            return few;
         };
         const auto placed = [&]() -> LoopSpan {
             // A loop a fraction of a frame off whole cycles plays its jump that fraction of a frame
