@@ -297,7 +297,9 @@ LoopSpan finalLoopPlacement (const LoopJudge& judge, LoopSpan loop, const LoopRo
         auto joinOverFew = [&] (LoopSpan from) {
             auto few = judge.joinOverFewCycles (from, startLo, startHi, endLo, endHi);
             if (! few.has_value() && (startHi < endHi || endLo > startLo) && drifts())
-                few = judge.joinOverFewCycles (from, startLo, std::max (startHi, endHi), std::min (endLo, startLo), endHi);
+                if (const auto spanned = judge.joinOverFewCycles (from, startLo, std::max (startHi, endHi), std::min (endLo, startLo), endHi);
+                    spanned.has_value() && judge.fewCyclesLand (*spanned))
+                    few = spanned;
             return few;
         };
         const auto placed = [&]() -> LoopSpan {
@@ -332,8 +334,17 @@ LoopSpan finalLoopPlacement (const LoopJudge& judge, LoopSpan loop, const LoopRo
             // pair of voices held for less than a beat, a struck string), no mended loop joins
             // by its cycle: the loops of a few cycles that may are weighed first, and the mend,
             // which weighs thousands of loops, only where none of them joins.
+            // Only a few that land on the cycle about them and lie within twice the pitch
+            // tolerance of the note's own cycles: one found from a loop the landing left in a
+            // beat's trough may hold that trough's cycle, many cents off the note's.
+            auto nearTheNotesCycles = [&] (LoopSpan few) {
+                const double p = (double) judge.period().value_or (0.0f);
+                const int length = few.end - few.start;
+                const double whole = std::max (1.0, std::round (length / std::max (1.0, p))) * p;
+                return p > 2.0 && std::abs (length - whole) <= 2.0 * (std::pow (2.0, kPitchToleranceCents / 1200.0) - 1.0) * whole;
+            };
             if (drifts())
-                if (const auto few = joinOverFew (landed))
+                if (const auto few = joinOverFew (landed); few.has_value() && judge.fewCyclesLand (*few) && nearTheNotesCycles (*few))
                     return *few;
             // A loop the mend joins by its frames, on the count of cycles whose jump shows least,
             // where that joins no worse and neither steps nor ticks where the mend's did not.
