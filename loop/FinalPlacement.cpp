@@ -277,6 +277,31 @@ LoopSpan finalLoopPlacement (const LoopJudge& judge, LoopSpan loop, const LoopRo
     }
     if (mendsHardSeam)
     {
+        // A note whose partials drift changes its cycle's shape over every cycle a hard seam
+        // spans, so that no loop of the mend's length may join: a loop of a few cycles may, where
+        // its length lands on whole cycles. Windows drawn for a long loop (the Easy editor's, a
+        // guard band about a long loop) keep their start and end windows far apart, so that no
+        // loop of a few cycles has both ends in them: on a note whose cycle drifts over every
+        // long loop, where none lies in them, such a loop lies anywhere in the stretch they span
+        // (elsewhere a long loop in them may still join).
+        const int startLo = room.mayLeaveWindows ? room.earliestStart : std::max (room.startLo, room.earliestStart);
+        const int startHi = room.mayLeaveWindows ? judge.sustainEndFrame() : room.startHi;
+        const int endLo = room.mayLeaveWindows ? room.earliestStart : room.endLo;
+        const int endHi = room.mayLeaveWindows ? judge.sustainEndFrame() : room.endHi;
+        std::optional<bool> drifting;
+        auto drifts = [&] {
+            if (! drifting.has_value())
+                drifting = judge.cycleDriftsOverLongLoops (pitched, startLo, judge.sustainEndFrame(), minLength);
+            return *drifting;
+        };
+        auto joinOverFew = [&] (LoopSpan from) {
+            auto few = judge.joinOverFewCycles (from, startLo, startHi, endLo, endHi);
+            if (! few.has_value() && (startHi < endHi || endLo > startLo) && drifts())
+                if (const auto spanned = judge.joinOverFewCycles (from, startLo, std::max (startHi, endHi), std::min (endLo, startLo), endHi);
+                    spanned.has_value() && judge.fewCyclesLand (*spanned))
+                    few = spanned;
+            return few;
+        };
         const auto placed = [&]() -> LoopSpan {
             // A loop a fraction of a frame off whole cycles plays its jump that fraction of a frame
             // out, wherever it lies: its count of cycles moves first to one whose length lands on a
@@ -305,6 +330,22 @@ LoopSpan finalLoopPlacement (const LoopJudge& judge, LoopSpan loop, const LoopRo
             const auto landed = land (pitched);
             if (judge.joinRank (landed) == 2)
                 return landed;
+            // Where the note's cycle changes its shape over every loop the mend would weigh (a
+            // pair of voices held for less than a beat, a struck string), no mended loop joins
+            // by its cycle: the loops of a few cycles that may are weighed first, and the mend,
+            // which weighs thousands of loops, only where none of them joins.
+            // Only a few that land on the cycle about them and lie within twice the pitch
+            // tolerance of the note's own cycles: one found from a loop the landing left in a
+            // beat's trough may hold that trough's cycle, many cents off the note's.
+            auto nearTheNotesCycles = [&] (LoopSpan few) {
+                const double p = (double) judge.period().value_or (0.0f);
+                const int length = few.end - few.start;
+                const double whole = std::max (1.0, std::round (length / std::max (1.0, p))) * p;
+                return p > 2.0 && std::abs (length - whole) <= 2.0 * (std::pow (2.0, kPitchToleranceCents / 1200.0) - 1.0) * whole;
+            };
+            if (drifts())
+                if (const auto few = joinOverFew (landed); few.has_value() && judge.fewCyclesLand (*few) && nearTheNotesCycles (*few))
+                    return *few;
             // A loop the mend joins by its frames, on the count of cycles whose jump shows least,
             // where that joins no worse and neither steps nor ticks where the mend's did not.
             auto settle = [&] (LoopSpan joined) {
@@ -358,14 +399,9 @@ LoopSpan finalLoopPlacement (const LoopJudge& judge, LoopSpan loop, const LoopRo
         // it becomes a whole cycle as any other loop does.
         if (judge.joinRank (placed) == 2 && judge.fewCyclesLand (placed))
             return wholeCycleBeforeSustainEnd (judge, placed, room);
-        // A note whose partials drift changes its cycle's shape over every cycle a hard seam
-        // spans, so that no loop of the mend's length joins: a loop of a few cycles may, where its
-        // length lands on whole cycles. It never ends later than the mended loop.
-        const int startLo = room.mayLeaveWindows ? room.earliestStart : std::max (room.startLo, room.earliestStart);
-        const int startHi = room.mayLeaveWindows ? judge.sustainEndFrame() : room.startHi;
-        const int endLo = room.mayLeaveWindows ? room.earliestStart : room.endLo;
-        const int endHi = room.mayLeaveWindows ? judge.sustainEndFrame() : room.endHi;
-        if (const auto few = judge.joinOverFewCycles (placed, startLo, startHi, endLo, endHi))
+        // Where the mend joins by the frames only, the loops of a few cycles; never ending later
+        // than the mended loop.
+        if (const auto few = joinOverFew (placed))
             return *few;
         // A loop of a few cycles that does not land on the cycle about it (one carried over from
         // another note's few) plays off the pitch: the whole cycles that end where it ends and

@@ -801,23 +801,45 @@ std::optional<LoopSpan> joinAtLandingPlaces (const LoopJudge& judge, const std::
     };
     std::vector<Few> joining;
     const int places = std::min (kPlaces, std::max (1, (int) ((last - first) / across) + 1));
+    const int c = std::max (1, roundSat (across));
+    auto placeAt = [&] (int p) { return places == 1 ? last : last - (int) ((int64_t) (last - first) * p / (places - 1)); };
+    // The level at every place first: it decides which places are weighed at all.
+    std::vector<double> levels ((size_t) places, -1.0);
     double loudest = 0.0, latestLevel = -1.0, earliestLevel = -1.0;
     for (int p = 0; p < places; ++p)
     {
-        const int s = places == 1 ? last : last - (int) ((int64_t) (last - first) * p / (places - 1));
-        const int c = std::max (1, roundSat (across));
+        const int s = placeAt (p);
         if (s + c > n)
             continue;
         const double level = sumOfFiniteSquares (x + s, c) / c;
+        levels[(size_t) p] = level;
         loudest = std::max (loudest, level);
         if (latestLevel < 0.0)
             latestLevel = level;
         earliestLevel = level;
+    }
+    // The loudest place first where the level rises and falls in the room (a beat's crest: louder
+    // than both of the room's ends by a band); elsewhere (a decay, a strike's transient, a beat's
+    // slope) the level says nothing of the pitch. Where the level does not say, only the part the
+    // search found the note held best in, from the loop's start on: nearer the attack a struck
+    // note's transient may still sound.
+    const double swell = std::pow (10.0, kLevelBandDb / 10.0);
+    const bool byLevel = loudest > swell * std::max (latestLevel, earliestLevel);
+    for (int p = 0; p < places; ++p)
+    {
+        const int s = placeAt (p);
+        const double level = levels[(size_t) p];
+        if (level < 0.0 || (! byLevel && s < loop.start))
+            continue;
         // The cycle as the sixteen about the place repeat: a loop of a few cycles plays that
         // pitch, and it is the pitch heard there.
         const double here = steadyCycleAbout (x, n, s + 0.5 * across, across);
         if (! (here > 2.0) || std::abs (here - across) > 2.0 * pitchRatio * across || ! (level > 0.0))
             continue;
+        // The note's own change about the place is read once, for the first count that lands
+        // (each count's own would be read about its middle, a cycle or two on, over the same
+        // sixteen cycles but for those): the seams of the others are weighed against it.
+        double ownHere = -1.0, roughOwn = -1.0;
         for (int k = 1; k <= LoopJudge::kFewCycles; ++k)
         {
             const double exact = k * here;
@@ -825,22 +847,28 @@ std::optional<LoopSpan> joinAtLandingPlaces (const LoopJudge& judge, const std::
             const int end = s + whole;
             if (std::abs (exact - whole) > pitchRatio * exact || end < endLo || end > hi || whole < 3)
                 continue;
-            const auto seam = cycleSeamOf (x, n, { s, end }, (double) whole / k, sustainEnd);
+            CycleSeam seam;
+            seam.jump = cycleJumpOf (x, n, { s, end }, (double) whole / k);
+            // A jump beyond three times the largest change of four cycles about the place (and
+            // the inaudible change) is not weighed further.
+            if (roughOwn < 0.0)
+            {
+                roughOwn = 0.0;
+                const double cycle = (double) whole / k;
+                for (int i = -2; i < 2; ++i)
+                    roughOwn = std::max (roughOwn, cycleDifference (x, n, s + i * cycle, s + (i + 1) * cycle, cycle, cyclePoints (cycle)));
+            }
+            if (seam.jump > 2.0 * CycleSeam::kOwnTimes * std::max (roughOwn, CycleSeam::kInaudible))
+                continue;
+            if (ownHere < 0.0)
+                ownHere = cycleSeamOf (x, n, { s, end }, (double) whole / k, sustainEnd).own;
+            seam.own = ownHere;
             if (seam.joins())
                 joining.push_back ({ { s, end }, level, seam.ratio() });
         }
     }
-    // The loudest place first where the level rises and falls in the room (a beat's crest: louder
-    // than both of the room's ends by a band); elsewhere (a decay, a strike's transient, a beat's
-    // slope) the level says nothing of the pitch. Then the smallest jump, and among jumps alike
-    // the place nearest where the search ended the loop (furthest from the attack).
-    const double swell = std::pow (10.0, kLevelBandDb / 10.0);
-    const bool byLevel = loudest > swell * std::max (latestLevel, earliestLevel);
-    // Where the level does not say, only the part the search found the note held best in, from the
-    // loop's start on: nearer the attack a struck note's transient may still sound.
-    if (! byLevel)
-        joining.erase (std::remove_if (joining.begin(), joining.end(), [&] (const Few& f) { return f.loop.start < loop.start; }),
-                       joining.end());
+    // The loudest band of level first where the level says, then the smallest jump, and among
+    // jumps alike the place nearest where the search ended the loop (furthest from the attack).
     auto bandOf = [&] (const Few& f) {
         return byLevel ? (int) std::floor (-10.0 * std::log10 (f.level) / kLevelBandDb) : 0;
     };
@@ -960,6 +988,89 @@ std::optional<LoopSpan> LoopJudge::joinOverFewCycles (LoopSpan loop, int startLo
         if (const auto pitched = keepPitch (joining[i].loop); joinRank (pitched) == 2)
             return pitched;
     return joinAtLandingPlaces (*this, x, loop, across, startLo, startHi, endLo, hi, sustainEnd);
+}
+
+bool LoopJudge::cycleDriftsOverLongLoops (LoopSpan loop, int from, int to, int minLength) const
+{
+    constexpr int kPlaces = 3;      // places through the room the drift is read at, and the loop's start
+    constexpr int kShiftSteps = 8;  // an end is found in steps an eighth of the last, down to an eighth of a frame
+    constexpr double kMargin = 2.0; // the drift must exceed what a seam may jump this many times
+    if (! foundPeriod.has_value() || ! (*foundPeriod > 2.0f))
+        return false;
+    const auto& x = mix();
+    const int n = (int) x.size();
+    from = std::max (from, 0);
+    to = std::min (to, n - 3);
+    const double guess = (double) *foundPeriod;
+    if (minLength < roundSat (2.0 * guess) || to - from < minLength + roundSat (2.0 * guess))
+        return false;
+    bool readAny = false;
+    for (int place = 0; place <= kPlaces; ++place)
+    {
+        // Starts spread over the part of the room that leaves the shortest loop after them.
+        const int lastStart = to - minLength - roundSat (2.0 * guess);
+        const int start = place == kPlaces ? std::clamp (loop.start, from, lastStart)
+                                           : from + (int) ((int64_t) (lastStart - from) * place / std::max (1, kPlaces - 1));
+        const double cycle = repeatingCycleAbout (x.data(), n, start + 8.0 * guess, guess);
+        const double c = cycle > 2.0 ? cycle : guess;
+        // The shape's drift shows in its lower partials: a few dozen points a cycle read it.
+        const int points = std::min (cyclePoints (c), 64);
+        auto differenceAt = [&] (double at) { return cycleDifference (x.data(), n, at, (double) start, c, points); };
+        // The note's own change from one cycle to the next over a loop of `length` from the start
+        // (as a seam's is weighed): the largest of a few neighbouring cycles' spread over it.
+        constexpr int kOwnPairs = 8;
+        auto roomOver = [&] (int length) {
+            double own = 0.0;
+            for (int k = 0; k < kOwnPairs; ++k)
+            {
+                const double at = start + std::floor ((length - 2.0 * c) * k / (kOwnPairs - 1) / c) * c;
+                own = std::max (own, cycleDifference (x.data(), n, at, at + c, c, points));
+            }
+            return kMargin * CycleSeam::kOwnTimes * std::max (own, CycleSeam::kInaudible);
+        };
+        // The shape's change whole cycles on, where it matches best: the cycle read about the
+        // start is the note's to a little of a frame, which whole cycles gather, so the end is
+        // found over half a cycle either way, then about the best place in ever finer steps, and
+        // between the finest by a parabola through the squares (the square of the sine grows
+        // as the square of the distance from where the cycles match).
+        auto driftOver = [&] (int length) {
+            const double centre = start + std::max (1.0, std::round (length / c)) * c;
+            double at = centre, best = differenceAt (centre);
+            for (double reach = 0.5 * c;;)
+            {
+                const double stride = std::max (1.0 / kShiftSteps, reach / kShiftSteps);
+                const double around = at;
+                for (int step = -kShiftSteps; step <= kShiftSteps; ++step)
+                    if (const double m = differenceAt (around + step * stride); m < best)
+                    {
+                        best = m;
+                        at = around + step * stride;
+                    }
+                if (stride <= 1.0 / kShiftSteps)
+                    break;
+                reach = stride;
+            }
+            const double h = 1.0 / kShiftSteps, below = std::pow (differenceAt (at - h), 2.0), above = std::pow (differenceAt (at + h), 2.0);
+            const double curve = below - 2.0 * best * best + above;
+            if (curve > 0.0)
+                best = std::sqrt (std::max (0.0, best * best - 0.125 * (below - above) * (below - above) / curve));
+            return best;
+        };
+        // From the shortest loop through the room, a quarter longer each time, and the loop's
+        // own length: the drift must exceed the room at each.
+        bool read = false;
+        for (int length = minLength; start + length + c < to && length <= std::numeric_limits<int>::max() / 2;
+             length += std::max (1, length / 4))
+        {
+            if (driftOver (length) <= roomOver (length))
+                return false;
+            read = true;
+        }
+        if (const int length = loop.end - loop.start; start + length + c < to && length > minLength && driftOver (length) <= roomOver (length))
+            return false;
+        readAny = readAny || read;
+    }
+    return readAny;
 }
 
 namespace

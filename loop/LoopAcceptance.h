@@ -241,6 +241,14 @@ public:
         the loudest place first, taken only as pitch keeping leaves them. Nothing where none
         joins. */
     std::optional<LoopSpan> joinOverFewCycles (LoopSpan loop, int startLo, int startHi, int endLo, int endHi) const;
+    /** Whether the note's cycle changes its shape over the loops a hard seam's mend weighs by
+        more than a seam may jump (CycleSeam), wherever their length lands: two voices a few
+        cents apart held for less than a beat, a struck string whose partials drift and decay
+        each at its own rate. Read at a few places through [from, to) and at the loop's start,
+        over lengths from minLength, doubling, up to the loop's own, each end read at the
+        fraction of a frame where its cycle matches best. False where the note holds its cycle
+        over some such length at any place read, or the room holds no such loop. */
+    bool cycleDriftsOverLongLoops (LoopSpan loop, int from, int to, int minLength) const;
     /** The most cycles a loop of a few may span: over more, a seam on a note whose cycle drifts
         jumps more than the note changes. */
     static constexpr int kFewCycles = 4;

@@ -1187,3 +1187,75 @@ TEST (LoopRoadJudged, LoopsOfACycleOrTwoPlayThePitchOfTheCyclesTheyHold)
     EXPECT_GT (short_, 0) << "no loop of a cycle or two: the case tests nothing";
     folder.deleteRecursively();
 }
+
+TEST (LoopRoadJudged, FluxJoinsPairsHeldLessThanABeatWhereTheCrossfadedLoopsJoin)
+{
+    // Two voices 6 cents apart held for less than a beat (the pair family) change the cycle's
+    // shape over every loop a hard seam's mend weighs: a long Flux loop jumped 12-25 times the
+    // note's own change, while X-ray's and Helix's crossfades joined. Only a loop of a few cycles
+    // joins, and the windows of the Easy editor (and the guard band about a long loop) lie too
+    // far apart for one to have both its ends in them. Three pairs drawn as the survey draws them,
+    // imported with the four the survey imports them with and taken down every path with every
+    // algorithm in both editors: on each path where X-ray or Helix leaves a loop the outside
+    // judge finds clean, Flux's is clean too, and every Flux loop ends before the release and
+    // plays within 2 cents of the partials the note was made of.
+    if (! outsideJudgeProgram().found())
+        GTEST_SKIP() << "no outside loop judge (loop_judge.py with python3 and numpy)";
+    struct Draw
+    {
+        uint32_t seed;
+        int key;
+        double rate, holdBelow;
+    };
+    const Draw draws[] = { { 8080u, 73, 48000.0, 0.45 }, { 4242u, 61, 96000.0, 0.25 }, { 4242u, 30, 48000.0, 0.7 } };
+    Survey survey;
+    std::vector<std::vector<int>> groups;
+    std::vector<int> watched; // indexes into survey.specs
+    for (const auto& draw : draws)
+    {
+        const auto drawn = surveySpecs (draw.seed, 16, { SurveyFamily::pair });
+        int found = -1;
+        for (int i = 0; i < (int) drawn.size() && found < 0; ++i)
+            if (drawn[(size_t) i].key == draw.key && drawn[(size_t) i].sampleRate == draw.rate && drawn[(size_t) i].holdSeconds < draw.holdBelow)
+                found = i;
+        ASSERT_GE (found, 0) << "key " << draw.key;
+        groups.emplace_back();
+        for (int i = found - found % 4; i < found - found % 4 + 4; ++i)
+        {
+            if (i == found)
+                watched.push_back ((int) survey.specs.size());
+            groups.back().push_back ((int) survey.specs.size());
+            survey.specs.push_back (drawn[(size_t) i]);
+        }
+    }
+    juce::TemporaryFile holder;
+    const auto folder = holder.getFile();
+    folder.createDirectory();
+    runSurvey (survey, groups, folder, 2);
+    ASSERT_FALSE (survey.rows.empty());
+    int compared = 0;
+    for (const auto& placed : rowsByPlace (survey))
+    {
+        const int note = std::get<0> (placed.first);
+        if (std::find (watched.begin(), watched.end(), note) == watched.end())
+            continue;
+        const auto& byAlgorithm = placed.second.byAlgorithm;
+        if (byAlgorithm[0] < 0)
+            continue;
+        const auto& flux = survey.rows[(size_t) byAlgorithm[0]];
+        const auto& v = survey.batch->verdict (flux.judged);
+        const double made = madeLoopCents (survey.specs[(size_t) note], (int) flux.loopStart, (int) flux.loopEnd);
+        EXPECT_TRUE (v.judged && ! v.late() && std::abs (made) <= 2.0)
+            << rowName (survey, flux) << " (loop " << flux.loopStart << ".." << flux.loopEnd << ", made " << made << " cents): " << v.describe();
+        bool othersClean = false;
+        for (int a = 1; a < 3; ++a)
+            if (byAlgorithm[a] >= 0)
+                othersClean = othersClean || survey.batch->verdict (survey.rows[(size_t) byAlgorithm[a]].judged).clean;
+        if (! othersClean)
+            continue;
+        ++compared;
+        EXPECT_TRUE (v.clean) << rowName (survey, flux) << " (loop " << flux.loopStart << ".." << flux.loopEnd << "): " << v.describe();
+    }
+    EXPECT_GT (compared, 0) << "no path where a crossfaded loop joins: the case tests nothing";
+    folder.deleteRecursively();
+}

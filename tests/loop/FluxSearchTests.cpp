@@ -455,3 +455,63 @@ TEST (FluxSearch, AHardSeamOnTwoVoicesDriftingInPhaseLandsOnWholeBeats)
         EXPECT_GE (std::round (beats), 1.0);
     }
 }
+
+TEST (FluxSearch, ANoteWhoseCycleDriftsOverEveryLongLoopIsToldFromOneThatHoldsIt)
+{
+    // A hard seam's mend weighs thousands of loops from the shortest it makes up to the found
+    // loop's length; on a note whose cycle changes its shape over every such length (two voices a
+    // few cents apart held for less than a beat, a struck string whose stretched partials drift
+    // and decay each at its own rate) none of them can join, and only a loop of a few cycles is
+    // weighed. A steady tone, and two voices whose loop spans a whole beat, hold their cycle.
+    constexpr double twoPi = 2.0 * juce::MathConstants<double>::pi;
+    struct Case
+    {
+        const char* name;
+        int key;
+        double rate, seconds;
+        double cents;       ///< two voices this far apart (0: one voice)
+        double stretch;     ///< inharmonicity of a struck string (0: none)
+        double decayDbPerS; ///< the fundamental's decay, the partials' faster
+        bool loopOverBeat;  ///< the found loop spans one whole beat
+        bool drifts;
+    };
+    const Case cases[] = {
+        { "steady tone", 57, 44100.0, 2.0, 0.0, 0.0, 0.0, false, false },
+        { "pair 6 cents apart held 0.6 s", 62, 48000.0, 0.6, 6.0, 0.0, 0.0, false, true },
+        { "pair 6 cents apart, loop over a whole beat", 81, 44100.0, 2.2, 6.0, 0.0, 0.0, true, false },
+        { "struck string", 45, 44100.0, 2.5, 0.0, 6.0e-5, 4.0, false, true },
+        { "struck string at 96 kHz", 72, 96000.0, 2.0, 0.0, 3.0e-5, 5.0, false, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const double f = 440.0 * std::pow (2.0, (c.key - 69) / 12.0);
+        const double up = f * std::pow (2.0, 0.5 * c.cents / 1200.0), down = f * std::pow (2.0, -0.5 * c.cents / 1200.0);
+        const int n = (int) (c.seconds * c.rate);
+        juce::AudioBuffer<float> buffer (1, n);
+        for (int i = 0; i < n; ++i)
+        {
+            const double t = i / c.rate;
+            double v = 0.0;
+            for (int h = 1; h <= 8; ++h)
+            {
+                const double a = std::pow (h, -1.2) * std::pow (10.0, -c.decayDbPerS * (0.8 + 0.2 * h) * t / 20.0);
+                const double fh = h * up * std::sqrt (1.0 + c.stretch * h * h);
+                v += a * std::sin (twoPi * fh * t + 0.9 * h * h);
+                if (c.cents > 0.0)
+                    v += 0.3 * a * std::sin (twoPi * h * down * t + 2.3 * h);
+            }
+            buffer.setSample (0, i, (float) (0.2 * std::min (1.0, t / 0.01) * v));
+        }
+        const LoopJudge judge (buffer, c.rate, c.key, true, n);
+        ASSERT_TRUE (judge.period().has_value());
+        const int from = (int) (0.1 * c.rate), minLength = (int) (0.2 * c.rate);
+        const double cycle = c.rate / f;
+        const double beat = c.cents > 0.0 ? c.rate / (up - down) : 0.0;
+        const int length = c.loopOverBeat ? (int) std::lround (std::round (beat / cycle) * cycle)
+                                          : (int) std::lround (std::round (0.35 * c.rate / cycle) * cycle);
+        ASSERT_LT (from + length, n);
+        const LoopSpan loop { from, from + length };
+        EXPECT_EQ (judge.cycleDriftsOverLongLoops (loop, from, n, minLength), c.drifts);
+    }
+}
