@@ -773,8 +773,9 @@ LoopSpan LoopJudge::keepPitch (LoopSpan loop) const
     // A road places one loop several times on the sound it holds (its import's steps, the
     // batch's), with judges that play it alike: the answer given before stands, unmeasured.
     const uint64_t held = searchmemo::heldSoundNumber (audio);
+    // A hard seam's judge and a crossfade's answer apart (keepPitch weighs a beat's trough only for the latter).
     const PitchQuestion question { loop.start, loop.end, std::min (xf, std::min (reach, kMaxAlignedCrossfade)),
-                                   (int) playback.kind, period, hi, n };
+                                   (int) playback.kind + (hardSeam ? 8 : 0), period, hi, n };
     if (held != 0)
         if (const auto known = heldPitchFor (held, question))
             return *known;
@@ -926,9 +927,9 @@ LoopSpan LoopJudge::keepPitch (LoopSpan loop) const
                 // phase there by its own amount, up to a third of a cycle: the fundamental's count
                 // is then one partial's of several that round to whole counts each, a few cents
                 // apart, and the octave says so. An X-ray loop's end goes where their counts,
-                // weighed by their energy, round to whole ones on the whole. (A hard seam's mend
-                // and a Helix blend weigh their ends by the join they play, which a move by part
-                // of a cycle would undo.)
+                // weighed by their energy, round to whole ones on the whole. A hard seam's mend
+                // and a Helix blend choose their ends by the join they play over the
+                // fundamental's whole cycles: they keep its count.
                 const auto octave = octaveCycles (*atStart, *atEnd, length, p);
                 const bool crossfadedOrPlain = ! hardSeam && playback.kind != LoopPlayback::Kind::helix;
                 if (crossfadedOrPlain && length >= kMostMeasuredCycles * p && octave.has_value()
