@@ -489,6 +489,66 @@ double cyclesHeard (const FundamentalPhase& earlier, const FundamentalPhase& lat
     return w1 + w2 > 0.0 ? (w1 * ownCount + w2 * *octave) / (w1 + w2) : fundamental;
 }
 
+/** How far (in frames, within half a cycle of `fromEnd`) the end of a loop of `length` frames
+    moves for the counts of the note's partials over it, each rounded to a whole count as the
+    loop plays it, to lie on the whole ones by the energy of each (the fundamental's and its
+    harmonics' up to the eighth, read over four cycles about each end: the start's at `startAt`
+    in x[0, startEnd), the end's at `endAt` in x[startEnd, n)). Nothing where they cannot be read. */
+std::optional<int> endHeardByPartials (const float* x, int startEnd, int startAt, int n, int endAt, int length, int fromEnd,
+                                       double period)
+{
+    constexpr int kPartials = 8;
+    const int half = phaseWindowHalf (period);
+    const int partials = std::min (kPartials, (int) std::floor (period / 4.0));
+    if (half < 8 || partials < 1 || startAt - half < 0 || startAt + half >= startEnd || endAt - half < startEnd
+        || endAt + half >= n)
+        return std::nullopt;
+    const double twoPi = juce::MathConstants<double>::twoPi;
+    auto components = [&] (int at) {
+        std::array<std::complex<double>, kPartials> sums {};
+        for (int k = -half; k <= half; ++k)
+        {
+            const double win = 0.5 + 0.5 * std::cos (twoPi * k / (kPhaseWindowCycles * period));
+            const double v = win * x[at + k];
+            for (int h = 1; h <= partials; ++h)
+                sums[(size_t) h - 1] += std::polar (v, -twoPi * h * k / period);
+        }
+        return sums;
+    };
+    const auto a = components (startAt), b = components (endAt);
+    double turn[kPartials] {}, weight[kPartials] {}, weights = 0.0;
+    for (int h = 0; h < partials; ++h)
+    {
+        turn[h] = std::arg (b[(size_t) h] * std::conj (a[(size_t) h])) / twoPi;
+        weight[h] = 0.5 * (std::norm (a[(size_t) h]) + std::norm (b[(size_t) h]));
+        weights += weight[h];
+    }
+    if (! (weights > 0.0))
+        return std::nullopt;
+    // The partials' error as played, in cycles of the loop's own length, at an end `d` frames on.
+    auto errorAt = [&] (int d) {
+        double sum = 0.0;
+        for (int h = 0; h < partials; ++h)
+        {
+            const double number = h + 1.0;
+            sum += weight[h] * std::remainder (turn[h] + number * d / period, 1.0) / number;
+        }
+        return std::abs (sum / weights) / (length + d);
+    };
+    // The least error; of ends that err by as little (within half a frame of it), the nearest the
+    // fundamental's own.
+    const int reach = (int) std::ceil (0.5 * period);
+    double least = std::numeric_limits<double>::max();
+    for (int d = fromEnd - reach; d <= fromEnd + reach; ++d)
+        least = std::min (least, errorAt (d));
+    const double slack = 0.5 / ((double) length * length);
+    std::optional<int> best;
+    for (int d = fromEnd - reach; d <= fromEnd + reach; ++d)
+        if (errorAt (d) <= least + slack && (! best.has_value() || std::abs (d - fromEnd) < std::abs (*best - fromEnd)))
+            best = d;
+    return best;
+}
+
 void keepPitchAnswer (const PitchQuestion& question, const std::vector<float>& frames, LoopSpan answer)
 {
     thread_local size_t next = 0;
@@ -713,8 +773,9 @@ LoopSpan LoopJudge::keepPitch (LoopSpan loop) const
     // A road places one loop several times on the sound it holds (its import's steps, the
     // batch's), with judges that play it alike: the answer given before stands, unmeasured.
     const uint64_t held = searchmemo::heldSoundNumber (audio);
+    // A hard seam's judge and a crossfade's answer apart (keepPitch weighs a beat's trough only for the latter).
     const PitchQuestion question { loop.start, loop.end, std::min (xf, std::min (reach, kMaxAlignedCrossfade)),
-                                   (int) playback.kind, period, hi, n };
+                                   (int) playback.kind + (hardSeam ? 8 : 0), period, hi, n };
     if (held != 0)
         if (const auto known = heldPitchFor (held, question))
             return *known;
@@ -856,11 +917,31 @@ LoopSpan LoopJudge::keepPitch (LoopSpan loop) const
         // Over a short loop itself too: where its ends lie either side of a trough, the partials
         // that hold their strength carry the pitch heard, and the end whose surroundings match the
         // start's (below) follows them. A long loop's count holds: its few cycles of slip are
-        // spread over many.
+        // spread over many, unless an end lies in a beat's trough (below).
         if (ownPeriod == 0.0)
             if (const auto atEnd = phaseInMix (loop.end, true);
                 strong (atEnd) && (length >= kMostMeasuredCycles * p || steadyBetween (*atStart, *atEnd, length)))
+            {
                 ownPeriod = length / cyclesBetween (*atStart, *atEnd, length, p);
+                // Two voices that all but cancel in a beat's trough at an end turn each partial's
+                // phase there by its own amount, up to a third of a cycle: the fundamental's count
+                // is then one partial's of several that round to whole counts each, a few cents
+                // apart, and the octave says so. An X-ray loop's end goes where their counts,
+                // weighed by their energy, round to whole ones on the whole. A hard seam's mend
+                // and a Helix blend choose their ends by the join they play over the
+                // fundamental's whole cycles: they keep its count.
+                const auto octave = octaveCycles (*atStart, *atEnd, length, p);
+                const bool crossfadedOrPlain = ! hardSeam && playback.kind != LoopPlayback::Kind::helix;
+                if (crossfadedOrPlain && length >= kMostMeasuredCycles * p && octave.has_value()
+                    && std::abs (*octave - cyclesBetween (*atStart, *atEnd, length, p)) > kBeatDisagreementCycles)
+                {
+                    const int startAt = loop.start - startFrom, endAt = startCount + loop.end - endFrom;
+                    const int fundamentalEnd = loop.start + roundSat (std::max (1.0, std::round (length / ownPeriod)) * ownPeriod);
+                    if (const auto heard = endHeardByPartials (x.data(), startCount, startAt, (int) x.size(), endAt, length,
+                                                               fundamentalEnd - loop.end, p))
+                        ownPeriod = (length + *heard) / std::max (1.0, std::round ((length + *heard) / p));
+                }
+            }
     }
     else if (pitchToleranceFrames (length) < 1 && roomForMany)
     {

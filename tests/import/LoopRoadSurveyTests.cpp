@@ -1259,3 +1259,59 @@ TEST (LoopRoadJudged, FluxJoinsPairsHeldLessThanABeatWhereTheCrossfadedLoopsJoin
     EXPECT_GT (compared, 0) << "no path where a crossfaded loop joins: the case tests nothing";
     folder.deleteRecursively();
 }
+
+TEST (LoopRoadJudged, XrayLoopsOfApplyToAllEndingInABeatsTroughPlayTheNotesPitch)
+{
+    // Four duo notes the survey draws from seed 8080 and imports together, among them C#4 of two
+    // voices 7.39 cents apart, the second at 0.97 of the first, held 0.67 s. Apply to all with
+    // X-ray from the first (D3 held 2.4 s) lays its windows on C#4 where the loop's end falls in
+    // the beat's trough of its fundamental and octave, and the loops of 41 and 45 cycles there,
+    // kept to whole cycles of the fundamental alone, played 3.1 and 2.7 cents flat of the note
+    // as its partials count their cycles over them. Down the import and its batch, the Find loop
+    // button and Apply to all with X-ray in both editors: every loop of the set plays within 2
+    // cents of the partials its note was made of, and the outside judge finds none off the pitch
+    // firmly, none in the release.
+    if (! outsideJudgeProgram().found())
+        GTEST_SKIP() << "no outside loop judge (loop_judge.py with python3 and numpy)";
+    const auto all = surveySpecs (8080u, 16, { SurveyFamily::duo });
+    const std::vector<SurveyNoteSpec> specs (all.begin() + 8, all.begin() + 12);
+    ASSERT_TRUE (specs[1].key == 61 && specs[1].sampleRate == 44100.0 && specs[0].key == 50) << describeSurveySpec (specs[1]);
+    juce::TemporaryFile holder;
+    const auto folder = holder.getFile();
+    folder.createDirectory();
+    const auto made = loadSurveyNotes (specs, folder);
+    OutsideJudgeBatch batch (folder.getChildFile ("judged"));
+    std::vector<std::pair<int, std::string>> judged;
+    for (const bool expert : { false, true })
+    {
+        auto check = [&] (const std::vector<SampleModel>& samples, const char* path) {
+            ASSERT_EQ (samples.size(), specs.size());
+            for (const auto& s : samples)
+            {
+                const size_t i = noteIndexOf (s);
+                ASSERT_LT (i, specs.size());
+                const auto& note = made.notes[i];
+                const std::string where = note.name + (expert ? " X-ray Expert " : " X-ray Easy ") + path;
+                ASSERT_TRUE (s.hasExistingLoop && s.loopEnd > s.loopStart + 2) << where << ": no loop";
+                EXPECT_LE (std::abs (madeLoopCents (specs[i], (int) s.loopStart, (int) s.loopEnd)), 2.0)
+                    << where << ": " << s.loopStart << ".." << s.loopEnd;
+                judged.emplace_back (batch.add (s, audioKeyOf (s.audio.get()), note.releaseStart),
+                                     where + " (loop " + std::to_string (s.loopStart) + ".." + std::to_string (s.loopEnd) + ")");
+            }
+        };
+        auto samples = importAndBatch (made.loaded, RoadAlgorithm::Xray, expert);
+        check (samples, "import and batch");
+        for (int i = 0; i < (int) samples.size(); ++i)
+            findLoopAsWindow (samples, i, settingsFor (RoadAlgorithm::Xray, expert));
+        check (samples, "Find loop button");
+        applyToAll (samples, RoadAlgorithm::Xray, expert);
+        check (samples, "Apply to all");
+    }
+    ASSERT_TRUE (batch.judge (2));
+    for (const auto& [row, where] : judged)
+    {
+        const auto& v = batch.verdict (row);
+        EXPECT_TRUE (v.judged && v.pitch && ! v.offPitchFirmly() && ! v.late()) << where << ": " << v.describe();
+    }
+    folder.deleteRecursively();
+}

@@ -6,6 +6,7 @@
 
 #include "loop/LoopAcceptance.h"
 #include "loop/SteadyPart.h"
+#include "tests/import/LoopSurveyNotes.h"
 #include "tests/import/ReleaseNotes.h"
 
 #include <gtest/gtest.h>
@@ -82,7 +83,7 @@ TEST (PitchKeeping, ShortLoopsOnJitteringAndDecayingLowNotesHoldTheNotesPitch)
                             const double cents = heldCentsOff (kept.end - kept.start, period);
                             if (std::abs (cents) > std::abs (worstOf[(int) kind]))
                                 worstOf[(int) kind] = cents;
-                            if (std::abs (cents) > std::abs (worst))
+                    if (std::abs (cents) > std::abs (worst))
                             {
                                 worst = cents;
                                 worstWhere = "playback " + std::to_string ((int) kind) + ", " + std::to_string (cycles)
@@ -227,7 +228,7 @@ TEST (PitchKeeping, ShortLoopsOfLowNotesCountTheirCyclesByTheirHarmonicsTooButNo
                     {
                         const auto kept = judge.keepPitch ({ start, start + (int) std::lround ((cycles + off) * period) });
                         const double cents = heldCentsOff (kept.end - kept.start, period);
-                        if (std::abs (cents) > std::abs (worst))
+                    if (std::abs (cents) > std::abs (worst))
                         {
                             worst = cents;
                             worstWhere = std::to_string ((int) kind) + ": " + std::to_string (cycles) + " cycles at " + std::to_string (start)
@@ -239,4 +240,59 @@ TEST (PitchKeeping, ShortLoopsOfLowNotesCountTheirCyclesByTheirHarmonicsTooButNo
             std::printf ("KEEPPITCH short %-8s worst %+5.2f cents (%s)\n", c.name, worst, worstWhere.c_str());
         EXPECT_LE (std::abs (worst), 2.0) << c.name << ": " << worstWhere;
     }
+}
+
+TEST (PitchKeeping, LongLoopsEndingInABeatsTroughPlayThePitchOfAllThePartials)
+{
+    // C#4 of two voices 7.39 cents apart, the second at 0.97 of the first: in each partial's beat
+    // trough the two all but cancel and its phase turns by up to a third of a cycle within a few
+    // dozen of them, each partial's at its own time. A loop of 40 cycles ending there, kept to
+    // whole cycles of the fundamental alone, played 2.7-3.1 cents flat of the note as its partials
+    // count their cycles over it (each rounded to a whole count as the loop plays it, weighed by
+    // its energy: madeLoopCents, from how the note was made). Loops of 38-44 cycles from the two
+    // starts Apply to all gave them, their ends a third and a quarter of a cycle off whole ones,
+    // across the trough of the fundamental and its octave: every loop keepPitch returns plays
+    // within 2 cents by that count, whether judged with the X-ray crossfade or before it.
+    // The tenth duo note the survey of random notes draws from seed 8080.
+    uint32_t state = 8080u * 2654435761u + 1u;
+    corvanta::test::SurveyNoteSpec spec;
+    for (int i = 0; i < 10; ++i)
+        spec = corvanta::test::randomSurveySpec (corvanta::test::SurveyFamily::duo, state);
+    ASSERT_TRUE (spec.key == 61 && spec.sampleRate == 44100.0 && std::abs (spec.secondLevel - 0.97) < 0.005)
+        << corvanta::test::describeSurveySpec (spec);
+    const auto note = corvanta::test::makeSurveyNote (spec);
+    const double period = spec.sampleRate / noteHz (spec.key);
+    const bool report = std::getenv ("CORVANTA_PITCH_REPORT") != nullptr;
+    double worst = 0.0, worstBefore = 0.0;
+    std::string worstWhere;
+    for (const auto kind : { LoopPlayback::Kind::seam, LoopPlayback::Kind::xray })
+    {
+        // The X-ray road's placement judges before its crossfade is chosen, and with it.
+        LoopJudge judge (note.buffer, note.sampleRate, spec.key, false, note.releaseStart);
+        if (kind == LoopPlayback::Kind::xray)
+            judge.playAs (LoopPlayback::xray (3260, "linear"));
+        for (const int start : { 19938, 20733 })
+            for (int cycles = 38; cycles <= 44; ++cycles)
+                for (const double off : { 1.0 / 3.0, -0.25 })
+                {
+                    const int end = start + (int) std::lround ((cycles + off) * period);
+                    if (end >= note.releaseStart)
+                        continue;
+                    const auto kept = judge.keepPitch ({ start, end });
+                    const double cents = corvanta::test::madeLoopCents (spec, kept.start, kept.end);
+                    if (std::abs (cents) > std::abs (worst))
+                    {
+                        worst = cents;
+                        worstWhere = std::to_string ((int) kind) + ": " + std::to_string (start) + ".." + std::to_string (end) + " -> "
+                                     + std::to_string (kept.start) + ".." + std::to_string (kept.end);
+                    }
+                    const int whole = start + (int) std::lround (cycles * period);
+                    worstBefore = std::max (worstBefore, std::abs (corvanta::test::madeLoopCents (spec, start, whole)));
+                }
+    }
+    if (report)
+        std::printf ("KEEPPITCH trough worst %+5.2f cents (%s); whole cycles of the key alone %.2f\n", worst, worstWhere.c_str(), worstBefore);
+    EXPECT_LE (std::abs (worst), 2.0) << worstWhere;
+    // The trough is there: whole cycles of the key's period play off by more than that somewhere.
+    EXPECT_GT (worstBefore, 2.0);
 }
