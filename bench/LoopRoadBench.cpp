@@ -260,37 +260,51 @@ void loopRoadKeys (benchmark::State& state, Algorithm algorithm, double rate)
     }
 }
 
-void fluxMendRoad (benchmark::State& state, const test::ReleaseNoteSpec& spec)
+/** A made note as an import hands it over, named `prefix` and its root note. */
+template <typename Made>
+SampleModel importedNote (const Made& made, const juce::String& prefix)
 {
-    const auto made = test::makeReleaseNote (spec);
     SampleModel note;
     note.sampleRate = made.sampleRate;
     note.numberOfChannels = made.buffer.getNumChannels();
     note.length = made.buffer.getNumSamples();
     note.audio = made.buffer;
     note.rootNote = made.rootNote;
-    note.fileName = "Mend_" + juce::String (made.rootNote) + ".wav";
+    note.fileName = prefix + juce::String (made.rootNote) + ".wav";
+    return note;
+}
+
+/** Times `algorithm`'s road on `note` against its search alone (counter road_over_search, each
+    the median of three runs) and returns the loop the road placed, searched afresh. */
+SampleModel timeRoadOverSearch (benchmark::State& state, const SampleModel& note, Algorithm algorithm)
+{
     LoopEngine engine (1);
     LoopCreatorSettings settings;
-    settings.algorithm = static_cast<int> (Algorithm::Flux);
+    settings.algorithm = static_cast<int> (algorithm);
     FindLoopOptions options;
-    options.algorithm = Algorithm::Flux;
+    options.algorithm = algorithm;
     options.rootNote = note.rootNote;
     double roadTimes[3] = {}, searchTimes[3] = {};
     int run = 0;
     for (auto _ : state)
     {
-        const auto times = timeRoadAndSearch (state, note, engine, Algorithm::Flux, settings, options);
+        const auto times = timeRoadAndSearch (state, note, engine, algorithm, settings, options);
         roadTimes[run % 3] = times.road;
         searchTimes[run % 3] = times.search;
         ++run;
     }
-    // The loop the road placed, judged as the card plays it.
-    LoopEngine::forgetRememberedSearches();
-    const auto sample = runRoad (note, engine, Algorithm::Flux, settings);
-    const LoopJudge judge (sample);
     state.counters["road_over_search"] = medianOf (roadTimes[0], roadTimes[1], roadTimes[2])
                                          / std::max (1.0e-9, medianOf (searchTimes[0], searchTimes[1], searchTimes[2]));
+    LoopEngine::forgetRememberedSearches();
+    return runRoad (note, engine, algorithm, settings);
+}
+
+void fluxMendRoad (benchmark::State& state, const test::ReleaseNoteSpec& spec)
+{
+    const auto note = importedNote (test::makeReleaseNote (spec), "Mend_");
+    // The loop the road placed, judged as the card plays it.
+    const auto sample = timeRoadOverSearch (state, note, Algorithm::Flux);
+    const LoopJudge judge (sample);
     state.counters["joined"] = judge.joinRank ({ (int) sample.loopStart, (int) sample.loopEnd }) == 2 ? 1.0 : 0.0;
 }
 
@@ -304,33 +318,8 @@ void xrayBeatingRoad (benchmark::State& state, uint32_t seed, int key, double ra
     test::SurveyNoteSpec spec;
     for (int i = 0; i < 16 && ! (spec.key == key && spec.sampleRate == rate); ++i)
         spec = test::randomSurveySpec (test::SurveyFamily::duo, draws);
-    const auto made = test::makeSurveyNote (spec);
-    SampleModel note;
-    note.sampleRate = made.sampleRate;
-    note.numberOfChannels = made.buffer.getNumChannels();
-    note.length = made.buffer.getNumSamples();
-    note.audio = made.buffer;
-    note.rootNote = made.rootNote;
-    note.fileName = "Duo_" + juce::String (made.rootNote) + ".wav";
-    LoopEngine engine (1);
-    LoopCreatorSettings settings;
-    settings.algorithm = static_cast<int> (Algorithm::Xray);
-    FindLoopOptions options;
-    options.algorithm = Algorithm::Xray;
-    options.rootNote = note.rootNote;
-    double roadTimes[3] = {}, searchTimes[3] = {};
-    int run = 0;
-    for (auto _ : state)
-    {
-        const auto times = timeRoadAndSearch (state, note, engine, Algorithm::Xray, settings, options);
-        roadTimes[run % 3] = times.road;
-        searchTimes[run % 3] = times.search;
-        ++run;
-    }
-    LoopEngine::forgetRememberedSearches();
-    const auto sample = runRoad (note, engine, Algorithm::Xray, settings);
-    state.counters["road_over_search"] = medianOf (roadTimes[0], roadTimes[1], roadTimes[2])
-                                         / std::max (1.0e-9, medianOf (searchTimes[0], searchTimes[1], searchTimes[2]));
+    const auto note = importedNote (test::makeSurveyNote (spec), "Duo_");
+    const auto sample = timeRoadOverSearch (state, note, Algorithm::Xray);
     state.counters["crossfade_over_loop"] = (double) sample.crossfadeSamples / (double) std::max<int64_t> (1, sample.loopEnd - sample.loopStart);
 }
 
