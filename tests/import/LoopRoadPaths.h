@@ -157,4 +157,26 @@ inline void applyHelix (std::vector<SampleModel>& samples, bool expert)
                                ! expert && s.autosampleLockedOutputSamples > 0);
     }
 }
+/** Takes `loaded` down every road a card's loop comes from in one editor, as the window offers
+    them: the import and its batch (in Expert Apply Helix straight after it, for Helix), the Find
+    loop button on every card, Apply to all from sample 0 and, for Helix, Apply Helix; after each
+    `check (samples, path)`. */
+template <typename Check>
+void walkEveryRoad (std::vector<SampleModel> loaded, RoadAlgorithm algorithm, bool expert, Check&& check)
+{
+    auto samples = importAndBatch (std::move (loaded), algorithm, expert);
+    if (expert && algorithm == RoadAlgorithm::Helix)
+        applyHelix (samples, expert);
+    check (samples, "import and batch");
+    for (int i = 0; i < (int) samples.size(); ++i)
+        findLoopAsWindow (samples, i, settingsFor (algorithm, expert));
+    check (samples, "Find loop button");
+    applyToAll (samples, algorithm, expert);
+    check (samples, "Apply to all");
+    if (algorithm == RoadAlgorithm::Helix)
+    {
+        applyHelix (samples, expert);
+        check (samples, "Apply Helix");
+    }
+}
 } // namespace corvanta::test

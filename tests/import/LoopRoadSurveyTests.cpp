@@ -943,20 +943,7 @@ TEST (LoopRoadJudged, DuoLoopsStartOutOfTheAttackAndCarriedCrossfadesJoin)
                     judged.emplace_back (batch.add (s, audioKeyOf (s.audio.get()), note.releaseStart), where);
                 }
             };
-            auto samples = importAndBatch (made.loaded, c.algorithm, expert);
-            if (expert && c.algorithm == RoadAlgorithm::Helix)
-                applyHelix (samples, expert);
-            check (samples, "import and batch");
-            for (int i = 0; i < (int) samples.size(); ++i)
-                findLoopAsWindow (samples, i, settingsFor (c.algorithm, expert));
-            check (samples, "Find loop button");
-            applyToAll (samples, c.algorithm, expert);
-            check (samples, "Apply to all");
-            if (c.algorithm == RoadAlgorithm::Helix)
-            {
-                applyHelix (samples, expert);
-                check (samples, "Apply Helix");
-            }
+            walkEveryRoad (made.loaded, c.algorithm, expert, check);
         }
     }
     ASSERT_TRUE (batch.judge (2));
@@ -1025,13 +1012,7 @@ TEST (LoopRoadJudged, XrayLoopsOfADozenCyclesOfBeatingVoicesJoinUnderTheirOwnCro
                                          where + " (crossfade " + std::to_string (s.crossfadeSamples) + ")");
                 }
             };
-            auto samples = importAndBatch (made.loaded, RoadAlgorithm::Xray, expert);
-            check (samples, "import and batch");
-            for (int i = 0; i < (int) samples.size(); ++i)
-                findLoopAsWindow (samples, i, settingsFor (RoadAlgorithm::Xray, expert));
-            check (samples, "Find loop button");
-            applyToAll (samples, RoadAlgorithm::Xray, expert);
-            check (samples, "Apply to all");
+            walkEveryRoad (made.loaded, RoadAlgorithm::Xray, expert, check);
         }
     }
     ASSERT_TRUE (batch.judge (2));
@@ -1299,13 +1280,7 @@ TEST (LoopRoadJudged, XrayLoopsOfApplyToAllEndingInABeatsTroughPlayTheNotesPitch
                                      where + " (loop " + std::to_string (s.loopStart) + ".." + std::to_string (s.loopEnd) + ")");
             }
         };
-        auto samples = importAndBatch (made.loaded, RoadAlgorithm::Xray, expert);
-        check (samples, "import and batch");
-        for (int i = 0; i < (int) samples.size(); ++i)
-            findLoopAsWindow (samples, i, settingsFor (RoadAlgorithm::Xray, expert));
-        check (samples, "Find loop button");
-        applyToAll (samples, RoadAlgorithm::Xray, expert);
-        check (samples, "Apply to all");
+        walkEveryRoad (made.loaded, RoadAlgorithm::Xray, expert, check);
     }
     ASSERT_TRUE (batch.judge (2));
     for (const auto& [row, where] : judged)

@@ -88,20 +88,7 @@ void expectCleanLoopsOnEveryPath (const std::vector<SampleModel>& loaded, const 
             expectCleanLoop (sample, notes[i], notes[i].name + " " + path + " " + mode);
         }
     };
-    auto samples = importAndBatch (loaded, algorithm, expert);
-    if (expert && algorithm == Algorithm::Helix)
-        applyHelix (samples, expert);
-    check (samples, "import and batch");
-    for (int i = 0; i < (int) samples.size(); ++i)
-        findLoopAsWindow (samples, i, settingsFor (algorithm, expert));
-    check (samples, "Find loop button");
-    applyToAll (samples, algorithm, expert);
-    check (samples, "Apply to all");
-    if (algorithm == Algorithm::Helix)
-    {
-        applyHelix (samples, expert);
-        check (samples, "Apply Helix");
-    }
+    walkEveryRoad (loaded, algorithm, expert, check);
 }
 
 std::vector<ReleaseNoteSpec> roadNotes()
