@@ -121,6 +121,22 @@ LoadedNotes loadSurveyNotes (const std::vector<SurveyNoteSpec>& specs, const juc
     return made;
 }
 
+/** Adds the four draws of `drawn` from `first` on as one group, imported together as the survey
+    imports them, and notes in `watched` (by their place in survey.specs) those `isWatched` picks. */
+template <typename Pick>
+void addSurveyGroup (Survey& survey, std::vector<std::vector<int>>& groups, std::vector<int>& watched,
+                     const std::vector<SurveyNoteSpec>& drawn, int first, Pick&& isWatched)
+{
+    groups.emplace_back();
+    for (int i = first; i < first + 4; ++i)
+    {
+        if (isWatched (i))
+            watched.push_back ((int) survey.specs.size());
+        groups.back().push_back ((int) survey.specs.size());
+        survey.specs.push_back (drawn[(size_t) i]);
+    }
+}
+
 /** Makes the notes, runs every group's roads on `threads` threads and judges every loop. */
 void runSurvey (Survey& survey, const std::vector<std::vector<int>>& groups, const juce::File& folder, int threads)
 {
@@ -1056,14 +1072,7 @@ TEST (LoopRoadJudged, ShortLoopsOfPlainTonesPlayTheNotesPitchAsWorkedOutByHand)
             if (all[i].key == draw.key && all[i].sampleRate == draw.rate)
                 drawn = i;
         ASSERT_LT (drawn, all.size()) << "key " << draw.key;
-        groups.emplace_back();
-        for (size_t i = drawn - drawn % 4; i < drawn - drawn % 4 + 4; ++i)
-        {
-            if (i == drawn)
-                watched.push_back ((int) survey.specs.size());
-            groups.back().push_back ((int) survey.specs.size());
-            survey.specs.push_back (all[i]);
-        }
+        addSurveyGroup (survey, groups, watched, all, (int) (drawn - drawn % 4), [&] (int i) { return (size_t) i == drawn; });
     }
     juce::TemporaryFile holder;
     const auto folder = holder.getFile();
@@ -1131,14 +1140,8 @@ TEST (LoopRoadJudged, LoopsOfACycleOrTwoPlayThePitchOfTheCyclesTheyHold)
     for (const auto& c : cases)
     {
         const auto drawn = surveySpecs (c.seed, 16, { c.family });
-        groups.emplace_back();
-        for (int i = c.firstOfGroup; i < c.firstOfGroup + 4; ++i)
-        {
-            if (std::find (c.watched.begin(), c.watched.end(), i) != c.watched.end())
-                watched.push_back ((int) survey.specs.size());
-            groups.back().push_back ((int) survey.specs.size());
-            survey.specs.push_back (drawn[(size_t) i]);
-        }
+        addSurveyGroup (survey, groups, watched, drawn, c.firstOfGroup,
+                        [&] (int i) { return std::find (c.watched.begin(), c.watched.end(), i) != c.watched.end(); });
     }
     // The draws the cases name: their keys, rates and holds as described above.
     const std::pair<int, double> named[] = { { 42, 44100.0 }, { 42, 44100.0 }, { 37, 96000.0 }, { 40, 48000.0 } };
@@ -1200,14 +1203,7 @@ TEST (LoopRoadJudged, FluxJoinsPairsHeldLessThanABeatWhereTheCrossfadedLoopsJoin
             if (drawn[(size_t) i].key == draw.key && drawn[(size_t) i].sampleRate == draw.rate && drawn[(size_t) i].holdSeconds < draw.holdBelow)
                 found = i;
         ASSERT_GE (found, 0) << "key " << draw.key;
-        groups.emplace_back();
-        for (int i = found - found % 4; i < found - found % 4 + 4; ++i)
-        {
-            if (i == found)
-                watched.push_back ((int) survey.specs.size());
-            groups.back().push_back ((int) survey.specs.size());
-            survey.specs.push_back (drawn[(size_t) i]);
-        }
+        addSurveyGroup (survey, groups, watched, drawn, found - found % 4, [&] (int i) { return i == found; });
     }
     juce::TemporaryFile holder;
     const auto folder = holder.getFile();
