@@ -493,9 +493,12 @@ double cyclesHeard (const FundamentalPhase& earlier, const FundamentalPhase& lat
     moves for the counts of the note's partials over it, each rounded to a whole count as the
     loop plays it, to lie on the whole ones by the energy of each (the fundamental's and its
     harmonics' up to the eighth, read over four cycles about each end: the start's at `startAt`
-    in x[0, startEnd), the end's at `endAt` in x[startEnd, n)). Nothing where they cannot be read. */
+    in x[0, startEnd), the end's at `endAt` in x[startEnd, n)). Nothing where they cannot be read.
+    With `nearestInTolerance`, the end moves no further than it must: not at all where it plays
+    within half the pitch's tolerance already, else to the nearest end that does (the least
+    error where none does). */
 std::optional<int> endHeardByPartials (const float* x, int startEnd, int startAt, int n, int endAt, int length, int fromEnd,
-                                       double period)
+                                       double period, bool nearestInTolerance = false)
 {
     constexpr int kPartials = 8;
     const int half = phaseWindowHalf (period);
@@ -538,6 +541,19 @@ std::optional<int> endHeardByPartials (const float* x, int startEnd, int startAt
     // The least error; of ends that err by as little (within half a frame of it), the nearest the
     // fundamental's own.
     const int reach = (int) std::ceil (0.5 * period);
+    if (nearestInTolerance)
+    {
+        // errorAt is in cycles per frame: a period's worth of it is the error's share of the loop.
+        // Half the pitch's tolerance: the phases read about the ends may differ from the counts
+        // the partials make over the loop by up to a cent.
+        const double tolerance = 0.5 * pitchToleranceRatio() / period;
+        if (errorAt (fromEnd) <= tolerance)
+            return fromEnd;
+        for (int step = 1; step <= reach; ++step)
+            for (const int d : { fromEnd - step, fromEnd + step })
+                if (errorAt (d) <= tolerance)
+                    return d;
+    }
     double least = std::numeric_limits<double>::max();
     for (int d = fromEnd - reach; d <= fromEnd + reach; ++d)
         least = std::min (least, errorAt (d));
@@ -773,7 +789,7 @@ LoopSpan LoopJudge::keepPitch (LoopSpan loop) const
     // A road places one loop several times on the sound it holds (its import's steps, the
     // batch's), with judges that play it alike: the answer given before stands, unmeasured.
     const uint64_t held = searchmemo::heldSoundNumber (audio);
-    // A hard seam's judge and a crossfade's answer apart (keepPitch weighs a beat's trough only for the latter).
+    // A hard seam's judge and a crossfade's or blend's answer apart (keepPitch weighs a beat's trough only for the latter).
     const PitchQuestion question { loop.start, loop.end, std::min (xf, std::min (reach, kMaxAlignedCrossfade)),
                                    (int) playback.kind + (hardSeam ? 8 : 0), period, hi, n };
     if (held != 0)
@@ -927,18 +943,23 @@ LoopSpan LoopJudge::keepPitch (LoopSpan loop) const
                 // phase there by its own amount, up to a third of a cycle: the fundamental's count
                 // is then one partial's of several that round to whole counts each, a few cents
                 // apart, and the octave says so. An X-ray loop's end goes where their counts,
-                // weighed by their energy, round to whole ones on the whole. A hard seam's mend
-                // and a Helix blend choose their ends by the join they play over the
-                // fundamental's whole cycles: they keep its count.
+                // weighed by their energy, round to whole ones on the whole. A Helix blend lines
+                // its sides up by the fundamental's whole cycles, and every part of a cycle the end
+                // moves off them mixes the sides out of phase over the whole blend: its end moves
+                // only where the partials' counts play it off the pitch, and no further than to
+                // the nearest end where they play it within half the tolerance (their reading
+                // about the ends, over a few cycles of a trough, may differ from the counts over
+                // the loop by a cent). A hard seam's mend chooses its end by the join it plays over
+                // the fundamental's whole cycles: it keeps its count.
                 const auto octave = octaveCycles (*atStart, *atEnd, length, p);
-                const bool crossfadedOrPlain = ! hardSeam && playback.kind != LoopPlayback::Kind::helix;
-                if (crossfadedOrPlain && length >= kMostMeasuredCycles * p && octave.has_value()
+                const bool blended = playback.kind == LoopPlayback::Kind::helix;
+                if (! hardSeam && length >= kMostMeasuredCycles * p && octave.has_value()
                     && std::abs (*octave - cyclesBetween (*atStart, *atEnd, length, p)) > kBeatDisagreementCycles)
                 {
                     const int startAt = loop.start - startFrom, endAt = startCount + loop.end - endFrom;
                     const int fundamentalEnd = loop.start + roundSat (std::max (1.0, std::round (length / ownPeriod)) * ownPeriod);
                     if (const auto heard = endHeardByPartials (x.data(), startCount, startAt, (int) x.size(), endAt, length,
-                                                               fundamentalEnd - loop.end, p))
+                                                               fundamentalEnd - loop.end, p, blended))
                         ownPeriod = (length + *heard) / std::max (1.0, std::round ((length + *heard) / p));
                 }
             }

@@ -1286,3 +1286,53 @@ TEST (LoopRoadJudged, XrayLoopsOfApplyToAllEndingInABeatsTroughPlayTheNotesPitch
     }
     folder.deleteRecursively();
 }
+
+TEST (LoopRoadJudged, HelixLoopsEndingInABeatsTroughPlayTheNotesPitch)
+{
+    // Four duo notes the survey draws from seed 8080 and imports together, among them C3 at 48 kHz
+    // of two voices 6.75 cents apart, the second at 0.71 of the first, held 2.7 s. In the Expert
+    // editor the Helix loops of 57 and 70 cycles there end where the fundamental lies in its beat's
+    // trough: kept to whole cycles of the fundamental alone, the octave (as strong as it) counted
+    // 0.3 of a cycle off whole ones over them, and they played 2.0-2.9 cents flat of the note as
+    // its partials count their cycles over them. Down the import and its batch, the Find loop
+    // button, Apply to all and Apply Helix with Helix in both editors: every loop of the set plays
+    // within 2 cents of the partials its note was made of, and the outside judge finds none off the
+    // pitch firmly, none with a seam it hears, none in the release.
+    if (! outsideJudgeProgram().found())
+        GTEST_SKIP() << "no outside loop judge (loop_judge.py with python3 and numpy)";
+    const auto all = surveySpecs (8080u, 16, { SurveyFamily::duo });
+    const std::vector<SurveyNoteSpec> specs (all.begin(), all.begin() + 4);
+    ASSERT_TRUE (specs[1].key == 48 && specs[1].sampleRate == 48000.0 && std::abs (specs[1].secondLevel - 0.71) < 0.005)
+        << describeSurveySpec (specs[1]);
+    juce::TemporaryFile holder;
+    const auto folder = holder.getFile();
+    folder.createDirectory();
+    const auto made = loadSurveyNotes (specs, folder);
+    OutsideJudgeBatch batch (folder.getChildFile ("judged"));
+    std::vector<std::pair<int, std::string>> judged;
+    for (const bool expert : { false, true })
+    {
+        auto check = [&] (const std::vector<SampleModel>& samples, const char* path) {
+            ASSERT_EQ (samples.size(), specs.size());
+            for (const auto& s : samples)
+            {
+                const size_t i = noteIndexOf (s);
+                ASSERT_LT (i, specs.size());
+                const auto& note = made.notes[i];
+                const std::string where = note.name + (expert ? " Helix Expert " : " Helix Easy ") + path + " (loop "
+                                          + std::to_string (s.loopStart) + ".." + std::to_string (s.loopEnd) + ")";
+                ASSERT_TRUE (s.hasExistingLoop && s.loopEnd > s.loopStart + 2) << where << ": no loop";
+                EXPECT_LE (std::abs (madeLoopCents (specs[i], (int) s.loopStart, (int) s.loopEnd)), 2.0) << where;
+                judged.emplace_back (batch.add (s, audioKeyOf (s.audio.get()), note.releaseStart), where);
+            }
+        };
+        walkEveryRoad (made.loaded, RoadAlgorithm::Helix, expert, check);
+    }
+    ASSERT_TRUE (batch.judge (2));
+    for (const auto& [row, where] : judged)
+    {
+        const auto& v = batch.verdict (row);
+        EXPECT_TRUE (v.judged && v.pitch && ! v.offPitchFirmly() && ! v.seamShows() && ! v.late()) << where << ": " << v.describe();
+    }
+    folder.deleteRecursively();
+}

@@ -296,3 +296,52 @@ TEST (PitchKeeping, LongLoopsEndingInABeatsTroughPlayThePitchOfAllThePartials)
     // The trough is there: whole cycles of the key's period play off by more than that somewhere.
     EXPECT_GT (worstBefore, 2.0);
 }
+
+TEST (PitchKeeping, LongHelixLoopsEndingInABeatsTroughPlayThePitchOfAllThePartials)
+{
+    // C3 at 48 kHz of two voices 6.75 cents apart, the second at 0.71 of the first: where an end
+    // lies in the fundamental's beat trough, the fundamental's count over a loop of 50-75 cycles
+    // runs a third of a cycle off the octave's (as strong as the fundamental) and the rest's. Kept
+    // to whole cycles of the fundamental alone, the Helix loops the Expert editor placed there
+    // played 2.0-2.9 cents flat of the note as its partials count their cycles over them (each
+    // rounded to a whole count as the loop plays it, weighed by its energy: madeLoopCents), and
+    // others of their lengths up to 4 cents. From the starts the import, the Find loop button and
+    // Apply to all gave them, every loop of 50 to 75 whole cycles of the key's period that
+    // keepPitch returns under a Helix blend plays within 2 cents by that count. The second duo
+    // note the survey of random notes draws from seed 8080.
+    uint32_t state = 8080u * 2654435761u + 1u;
+    corvanta::test::SurveyNoteSpec spec;
+    for (int i = 0; i < 2; ++i)
+        spec = corvanta::test::randomSurveySpec (corvanta::test::SurveyFamily::duo, state);
+    ASSERT_TRUE (spec.key == 48 && spec.sampleRate == 48000.0 && std::abs (spec.secondLevel - 0.71) < 0.005)
+        << corvanta::test::describeSurveySpec (spec);
+    const auto note = corvanta::test::makeSurveyNote (spec);
+    const double period = spec.sampleRate / noteHz (spec.key);
+    const bool report = std::getenv ("CORVANTA_PITCH_REPORT") != nullptr;
+    LoopJudge judge (note.buffer, note.sampleRate, spec.key, false, note.releaseStart);
+    judge.playAs (LoopPlayback::helix (40, 3));
+    double worst = 0.0, worstBefore = 0.0;
+    std::string worstWhere;
+    for (const int start : { 19263, 23290, 25369 })
+        for (int cycles = 50; cycles <= 75; ++cycles)
+        {
+            const int end = start + (int) std::lround (cycles * period);
+            if (end >= note.releaseStart)
+                continue;
+            const auto kept = judge.keepPitch ({ start, end });
+            const double cents = corvanta::test::madeLoopCents (spec, kept.start, kept.end);
+            if (std::abs (cents) > std::abs (worst))
+            {
+                worst = cents;
+                worstWhere = std::to_string (start) + ".." + std::to_string (end) + " -> " + std::to_string (kept.start) + ".."
+                             + std::to_string (kept.end);
+            }
+            worstBefore = std::max (worstBefore, std::abs (corvanta::test::madeLoopCents (spec, start, end)));
+        }
+    if (report)
+        std::printf ("KEEPPITCH Helix trough worst %+5.2f cents (%s); whole cycles of the key alone %.2f\n", worst, worstWhere.c_str(),
+                     worstBefore);
+    EXPECT_LE (std::abs (worst), 2.0) << worstWhere;
+    // The trough is there: whole cycles of the key's period play off by more than that somewhere.
+    EXPECT_GT (worstBefore, 2.0);
+}
