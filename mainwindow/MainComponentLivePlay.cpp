@@ -215,6 +215,9 @@ void MainComponent::showLiveSampleOnCards (int sampleIndex)
     const SampleModel* played = sampleIndex >= 0 && sampleIndex < (int) samples.size() ? &samples[(size_t) sampleIndex] : nullptr;
     for (auto& card : cards)
         card->setPlaybackState (2, &card->sample() == played);
+    liveMarkShown = played != nullptr;
+    // Nothing reports the note's end: its release fades out on the audio thread.
+    watchPreviewEnd();
 }
 
 //==================================================================================================
@@ -296,6 +299,7 @@ void MainComponent::updateMidiRouteStatus()
 void MainComponent::stopLiveVoices()
 {
     playbackEngine.killAllVoices();
+    liveMarkShown = false;
     const int mode = playbackEngine.playbackMode();
     for (auto& card : cards)
         card->setPlaybackState (mode, false);

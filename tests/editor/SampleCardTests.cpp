@@ -245,7 +245,7 @@ TEST_F (CardFixture, DisplayStateRules)
     EXPECT_EQ (s.trimEndPreview, 48000 - 11000 - 32);
 }
 
-TEST_F (CardFixture, ThePlayheadTimerRunsOnlyWhileThePreviewOfItsSamplePlays)
+TEST_F (CardFixture, ThePlayheadTimerLooksWhileTheCardShowsAsPlaying)
 {
     // The audio thread's part, as the device would call it: the stop's fade ends in a block.
     playbackEngine.source.prepareToPlay (512, 48000.0);
@@ -266,24 +266,41 @@ TEST_F (CardFixture, ThePlayheadTimerRunsOnlyWhileThePreviewOfItsSamplePlays)
     EXPECT_TRUE (card->isTimerRunning());
     EXPECT_TRUE (card->waveform.isPlayheadVisible());
 
-    // The preview stops without the window telling the card (the engine's fade ends on the audio
-    // thread): the next tick clears the playhead and the idle card stops polling.
+    // The preview goes silent without the card being told (paused for an edit, or ended on the
+    // audio thread): the playhead goes, and the card keeps looking while it shows as playing.
     playbackEngine.stop();
     renderUntilSilent();
     card->timerCallback();
+    EXPECT_FALSE (card->waveform.isPlayheadVisible());
+    EXPECT_TRUE (card->isTimerRunning());
+
+    // It plays again without a new playback state (an edit's pause ending): the playhead is back.
+    playbackEngine.source.startPlayback (PlaybackMode::Loop);
+    card->timerCallback();
+    EXPECT_TRUE (card->waveform.isPlayheadVisible());
+
+    // Told it stopped, the card stops looking.
+    playbackEngine.stop();
+    renderUntilSilent();
+    card->setPlaybackState (PlaybackMode::Loop, false);
     EXPECT_FALSE (card->isTimerRunning());
     EXPECT_FALSE (card->waveform.isPlayheadVisible());
 
-    // A live note marks the card as playing, but no preview of it sounds: no poll is left behind.
+    // A live note marks the card as playing, but no preview of it sounds: no playhead. The
+    // window tells the card once the note has faded.
     card->setPlaybackState (2, true);
     card->timerCallback();
+    EXPECT_FALSE (card->waveform.isPlayheadVisible());
+    card->setPlaybackState (0, false);
     EXPECT_FALSE (card->isTimerRunning());
 
-    // The next preview start follows again.
+    // A preview of another sample never shows on this card.
+    SampleModel other = s;
+    playbackEngine.setSample (&other);
     playbackEngine.source.startPlayback (PlaybackMode::FromStart);
     card->setPlaybackState (PlaybackMode::FromStart, true);
     card->timerCallback();
-    EXPECT_TRUE (card->isTimerRunning());
+    EXPECT_FALSE (card->waveform.isPlayheadVisible());
     playbackEngine.stop();
     renderUntilSilent();
     card->setPlaybackState (0, false);
