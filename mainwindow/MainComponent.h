@@ -1138,6 +1138,13 @@ public:
     void renderPreviewsNearView();
     bool openAllMidiInputs();
     void refreshRoundRobinPlayToggle();
+    /** Enables or disables a header switch. A switch draws its track and knob the same either
+        way, so a disabled one is drawn faded to disabledSwitchAlpha, as "RR" without round robins. */
+    void setSwitchEnabled (juce::ToggleButton& toggle, bool enabled);
+    static constexpr float disabledSwitchAlpha = 0.4f;
+    /** The global crossfade slider, its label and the curve buttons while the crossfade is not
+        the loop creator's (Flux, Helix, One Shot). */
+    static constexpr float inactiveCrossfadeAlpha = 0.45f;
     void stopAllPlayback (bool alsoStopLivePlay);
 
     bool trimPanelExpanded = false;

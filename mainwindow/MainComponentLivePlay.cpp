@@ -313,17 +313,21 @@ void MainComponent::stopAllPlayback (bool alsoStopLivePlay)
         setLivePlayActive (false);
 }
 
+void MainComponent::setSwitchEnabled (juce::ToggleButton& toggle, bool enabled)
+{
+    toggle.setEnabled (enabled);
+    const float alpha = enabled ? 1.0f : disabledSwitchAlpha;
+    if (std::abs (toggle.getAlpha() - alpha) > 0.5f / 255.0f)
+        toggle.setAlpha (alpha);
+}
+
 void MainComponent::refreshRoundRobinPlayToggle()
 {
     if (hasRoundRobinSamples())
-    {
-        roundRobinToggle.setEnabled (true);
-        roundRobinToggle.setAlpha (1.0f);
-    }
+        setSwitchEnabled (roundRobinToggle, true);
     else
     {
-        roundRobinToggle.setEnabled (false);
-        roundRobinToggle.setAlpha (0.4f);
+        setSwitchEnabled (roundRobinToggle, false);
         livePlayRoundRobinEnabled = false;
         roundRobinToggle.setToggleState (false, juce::dontSendNotification);
     }

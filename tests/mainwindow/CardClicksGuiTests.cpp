@@ -346,6 +346,9 @@ TEST_F (CardClicks, LoopCreatorHeaderFollowsEachClick)
         EXPECT_EQ (m.globalCrossfadeSlider.getTooltip(), r.tooltip);
         EXPECT_EQ (m.globalCrossfadeLabel.getTooltip(), r.tooltip);
         EXPECT_EQ (m.releaseTailToggle.isEnabled(), r.releaseTailEnabled);
+        EXPECT_NEAR (m.releaseTailToggle.getAlpha(), r.releaseTailEnabled ? 1.0f : 0.4f, 0.01f) << "faded like RR when off";
+        for (auto* curve : { &m.curveEqualButton, &m.curveSmoothButton, &m.curveLateButton, &m.curveLinearButton })
+            EXPECT_NEAR (curve->getAlpha(), r.globalEnabled ? 1.0f : 0.45f, 0.01f) << "faded with the global crossfade";
         for (auto& card : m.cards)
             EXPECT_EQ (card->loopCreatorIsHelix, r.selected == 2);
         if (juce::String (r.click) == "One Shot")
@@ -712,4 +715,51 @@ TEST_F (CardClicks, ALoopPreviewPausedForAMarkerDragKeepsItsMarkAndPlayhead)
     EXPECT_FALSE (a.thisCardPlaying);
     EXPECT_FALSE (a.isTimerRunning());
     EXPECT_FALSE (w.isPlayheadVisible());
+}
+
+// The loop creator's controls that One Shot disables draw faded, as the rest of the strip does:
+// the selected curve ("Linear") is no longer bright blue and "Release tail" no longer a bright
+// switch. Judged on the window's own pixels, X-ray (enabled) against One Shot (disabled).
+TEST_F (CardClicks, OneShotFadesTheCurveButtonsAndReleaseTail)
+{
+    load();
+    auto& m = mc();
+    ASSERT_TRUE (m.curveLinearButton.isShowing());
+    m.curveLinearButton.onClick(); // the user's curve: "Linear" selected
+    m.curveLinearButton.setToggleState (true, juce::dontSendNotification);
+    corvanta::test::pumpMessages (10);
+    ASSERT_TRUE (m.releaseTailToggle.getToggleState());
+
+    const auto pixelsAt = [&] {
+        auto image = m.createComponentSnapshot (m.getLocalBounds(), true, 1.0f);
+        const auto linear = m.getLocalArea (&m.curveLinearButton, m.curveLinearButton.getLocalBounds());
+        const auto tail = m.getLocalArea (&m.releaseTailToggle, m.releaseTailToggle.getLocalBounds());
+        // The button's face left of its text, and the switch's track left of its knob.
+        return std::pair<juce::Colour, juce::Colour> { image.getPixelAt (linear.getX() + 6, linear.getCentreY()),
+                                                       image.getPixelAt (tail.getX() + 4, tail.getCentreY()) };
+    };
+    const auto [linearOn, tailOn] = pixelsAt();
+    EXPECT_EQ (linearOn, juce::Colour (0xff3a7bd5)) << "selected curve, enabled";
+    EXPECT_EQ (tailOn, juce::Colour (0xff4a9aea)) << "switch on, enabled";
+    corvanta::test::writeComponentSnapshot (m, "main-window-loop-creator-xray-linear");
+
+    corvanta::test::clickThroughPeer (m.oneShotModeButton, m.oneShotModeButton.getLocalBounds().getCentre());
+    corvanta::test::pumpMessages (20);
+    ASSERT_FALSE (m.curveLinearButton.isEnabled());
+    ASSERT_FALSE (m.releaseTailToggle.isEnabled());
+    const auto [linearOff, tailOff] = pixelsAt();
+    // Faded over the dark strip: darker and greyer than the enabled blue.
+    for (auto [on, off] : { std::pair { linearOn, linearOff }, std::pair { tailOn, tailOff } })
+    {
+        EXPECT_LT (off.getPerceivedBrightness(), on.getPerceivedBrightness() - 0.1f) << off.toDisplayString (true);
+        EXPECT_LT (off.getSaturation(), on.getSaturation()) << off.toDisplayString (true);
+    }
+    corvanta::test::writeComponentSnapshot (m, "main-window-loop-creator-one-shot-faded");
+
+    // Back to Loop (X-ray): both bright again.
+    corvanta::test::clickThroughPeer (m.loopModeButton, m.loopModeButton.getLocalBounds().getCentre());
+    corvanta::test::pumpMessages (20);
+    const auto [linearAgain, tailAgain] = pixelsAt();
+    EXPECT_EQ (linearAgain, linearOn);
+    EXPECT_EQ (tailAgain, tailOn);
 }
