@@ -260,6 +260,7 @@ bool MainComponent::toggleLoopPreviewFromKeyboard()
     }
 
     playbackEngine.setSample (&target->sample());
+    liveMarkShown = false;
     if (playbackEngine.isPlaying() && playbackEngine.playbackMode() == PlaybackMode::Loop)
     {
         playbackEngine.stop();

@@ -218,6 +218,7 @@ bool MainComponent::previewOutputReady()
         return true;
     // Nothing would pull the audio: leave no button lit and no playhead standing still.
     playbackEngine.stop();
+    liveMarkShown = false;
     for (auto& card : cards)
         card->setPlaybackState (0, false);
     updateHeaderPreviewButtons();
