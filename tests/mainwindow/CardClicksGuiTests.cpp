@@ -756,6 +756,20 @@ TEST_F (CardClicks, OneShotFadesTheCurveButtonsAndReleaseTail)
     }
     corvanta::test::writeComponentSnapshot (m, "main-window-loop-creator-one-shot-faded");
 
+    // The Export tab of a One Shot set whose focused sample has no loop: its two loop switches
+    // are off, disabled and faded the same way.
+    m.samples[0].hasExistingLoop = false;
+    m.refreshExportControlsForLoops();
+    m.expertHeaderTabs.setCurrentTabIndex (2);
+    corvanta::test::pumpMessages (20);
+    ASSERT_TRUE (m.loopOnReleaseToggle.isShowing());
+    EXPECT_FALSE (m.loopOnReleaseToggle.isEnabled());
+    EXPECT_NEAR (m.loopOnReleaseToggle.getAlpha(), 0.4f, 0.01f);
+    corvanta::test::writeComponentSnapshot (m, "main-window-export-one-shot-without-loop");
+    m.samples[0].hasExistingLoop = true;
+    m.expertHeaderTabs.setCurrentTabIndex (1);
+    corvanta::test::pumpMessages (20);
+
     // Back to Loop (X-ray): both bright again.
     corvanta::test::clickThroughPeer (m.loopModeButton, m.loopModeButton.getLocalBounds().getCentre());
     corvanta::test::pumpMessages (20);
