@@ -105,7 +105,7 @@ std::vector<int> restoreBatchSnapshot (std::vector<SampleModel>& samples, const 
     return written;
 }
 
-bool seedLoopRangeForSample (SampleModel& s, const LoopSeedSettings& settings)
+bool seedLoopRangeForSample (SampleModel& s, const LoopSeedSettings& settings, LoopSeedTrace* trace)
 {
     using corvanta::roundToInt;
     const auto& audio = s.audio.get();
@@ -142,6 +142,12 @@ bool seedLoopRangeForSample (SampleModel& s, const LoopSeedSettings& settings)
         }
     }
 
+    const auto record = [&] (LoopSeedWindows LoopSeedTrace::*step) {
+        if (trace != nullptr)
+            trace->*step = { startLo, startHi, endLo, endHi };
+    };
+    record (&LoopSeedTrace::analysed);
+
     if (sustain > 0)
     {
         endHi = std::min (endHi, std::min (n - 1, sustain));
@@ -151,6 +157,7 @@ bool seedLoopRangeForSample (SampleModel& s, const LoopSeedSettings& settings)
         if (startHi < startLo)
             startLo = startHi;
     }
+    record (&LoopSeedTrace::sustained);
 
     if (n >= 800)
     {
@@ -159,6 +166,22 @@ bool seedLoopRangeForSample (SampleModel& s, const LoopSeedSettings& settings)
             limit = std::min (n, sustain + 1);
         corvanta::computeEasyLoopSearchRanges (&s, &audio, s.sampleRate, limit, startLo, startHi, endLo, endHi);
     }
+    record (&LoopSeedTrace::easy);
+
+    // An autosampled note is held for its sustain and released after it: its loop ends by then.
+    // The limit above keeps the end window there but not the start window (a start window found
+    // over the whole sound may lie past a short sustain), and the Easy range, for a sustain under
+    // 64 frames, falls back to ranges over the whole sample: both would seed a loop in the
+    // release. The windows are pulled back inside the sustain, starts before ends.
+    const int sustainEnd = std::min (n - 1, sustain);
+    if (sustain > 0)
+    {
+        endHi = std::min (endHi, sustainEnd);
+        endLo = std::min (endLo, endHi);
+        startHi = std::min (startHi, std::max (0, endHi - 2));
+        startLo = std::min (startLo, startHi);
+    }
+    record (&LoopSeedTrace::final);
 
     int start = 0, end = 0;
     if (settings.algorithm == 0)
@@ -185,7 +208,7 @@ bool seedLoopRangeForSample (SampleModel& s, const LoopSeedSettings& settings)
         end = std::max (std::max (start + 2, endLo), std::min (roundToInt (endLo + 0.8 * (endHi - endLo)), endHi));
     }
 
-    if (end <= start + 1)
+    if (end <= start + 1 || (sustain > 0 && end > sustainEnd))
         return false;
     s.crossfadeSamples = 0;
     s.loopStart = start;

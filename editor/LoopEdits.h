@@ -46,6 +46,24 @@ struct LoopSeedSettings
     int helixBlendPreset = 3;
 };
 
+/** The search windows a seeded loop is taken from: a start in [startLo, startHi], an end
+    (exclusive) in [endLo, endHi]. */
+struct LoopSeedWindows
+{
+    int startLo = 0, startHi = 0, endLo = 0, endHi = 0;
+};
+
+/** The windows of each step of a seeding, for tests that judge the steps apart. */
+struct LoopSeedTrace
+{
+    LoopSeedWindows analysed;   // from the sound
+    LoopSeedWindows sustained;  // limited to an autosampled note's sustain
+    LoopSeedWindows easy;       // after the Easy range (samples of 800 frames or more)
+    LoopSeedWindows final;      // kept inside the sustain again
+};
+
 /** Gives an unlooped sample a starting loop range from its sound. False (sample untouched) when
-    it already has a loop, is 7 frames or shorter, or no usable range comes out. */
-bool seedLoopRangeForSample (SampleModel& sample, const LoopSeedSettings& settings);
+    it already has a loop, is 7 frames or shorter, or no usable range comes out. An autosampled
+    note's loop always ends by the end of its sustain (the key's release): none is seeded when
+    fewer than two frames of it are held. `trace`, when given, receives the windows of each step. */
+bool seedLoopRangeForSample (SampleModel& sample, const LoopSeedSettings& settings, LoopSeedTrace* trace = nullptr);

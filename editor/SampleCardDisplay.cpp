@@ -101,11 +101,10 @@ void SampleCardComponent::timerCallback()
         waveform.setPlayheadPosition ((double) playbackEngine.playPosition());
         return;
     }
-    // The preview ended, or what sounds is a live voice (which shows no playhead): nothing is
-    // left to follow. Every start of a preview sets the playback state again, which restarts
-    // the timer; the button keeps showing the state it was given.
+    // Nothing of this card plays right now (a live voice shows no playhead, and a preview paused
+    // for a marker drag is silent), but the card still shows as playing: keep looking, so the
+    // playhead comes back when its preview plays again, until the card is told it stopped.
     waveform.clearPlayhead();
-    stopTimer();
 }
 
 double SampleCardComponent::inlineSeamBudgetMs = 4.0;

@@ -1138,6 +1138,13 @@ public:
     void renderPreviewsNearView();
     bool openAllMidiInputs();
     void refreshRoundRobinPlayToggle();
+    /** Enables or disables a header switch. A switch draws its track and knob the same either
+        way, so a disabled one is drawn faded to disabledSwitchAlpha, as "RR" without round robins. */
+    void setSwitchEnabled (juce::ToggleButton& toggle, bool enabled);
+    static constexpr float disabledSwitchAlpha = 0.4f;
+    /** The global crossfade slider, its label and the curve buttons while the crossfade is not
+        the loop creator's (Flux, Helix, One Shot). */
+    static constexpr float inactiveCrossfadeAlpha = 0.45f;
     void stopAllPlayback (bool alsoStopLivePlay);
 
     bool trimPanelExpanded = false;
@@ -1252,8 +1259,9 @@ public:
     };
     LoopJobDisplayTimer loopJobDisplayTimer { *this };
     /** A preview started from a card or the header plays out by itself (a whole sample, or a
-        stop's fade on the audio thread) without telling anyone: while one plays this looks every
-        50 ms, and once none does it shows the cards and the header idle again. */
+        stop's fade on the audio thread), and a released live note fades out on the audio thread,
+        without telling anyone: while either sounds (or a preview waits for an edit to end) this
+        looks every 50 ms, and once nothing does it shows the cards and the header idle again. */
     struct PreviewEndWatch : juce::Timer
     {
         explicit PreviewEndWatch (MainComponent& o) : owner (o) {}
@@ -1261,8 +1269,11 @@ public:
         MainComponent& owner;
     };
     PreviewEndWatch previewEndWatch { *this };
-    /** Starts the watch when a preview plays now. */
+    /** Starts the watch when a preview plays or a live voice sounds now. */
     void watchPreviewEnd();
+    /** A card shows the live mark of a note (showLiveSampleOnCards): the watch takes it down
+        once no voice sounds any more. */
+    bool liveMarkShown = false;
     /** Runs the next step of a batched card build in a later pass of the message loop
         (LaterTurn). JUCE's Linux loop drains every queued message in one go, those posted
         meanwhile included: steps that posted each other with callAsync ran as one long turn with

@@ -56,6 +56,8 @@ void MainComponent::onCardPreview (SampleCardComponent& card, int mode)
     // What plays is the loop as it stands, not a preview still rendering.
     card.ensureLoopPreviewCurrent();
     playbackEngine.setSample (&card.sample());
+    // The cards show this press's preview from here on, not a note's mark.
+    liveMarkShown = false;
     if (playbackEngine.isPlaying() && playbackEngine.playbackMode() == mode)
     {
         playbackEngine.stop();

@@ -775,9 +775,9 @@ void MainComponent::refreshExportControlsForLoops()
         exportTailCombo.setSelectedId (2, juce::dontSendNotification);
         exportTailCombo.setEnabled (false);
         loopOnReleaseToggle.setToggleState (false, juce::dontSendNotification);
-        loopOnReleaseToggle.setEnabled (false);
+        setSwitchEnabled (loopOnReleaseToggle, false);
         loopOnlyToggle.setToggleState (false, juce::dontSendNotification);
-        loopOnlyToggle.setEnabled (false);
+        setSwitchEnabled (loopOnlyToggle, false);
     }
     else
     {
@@ -787,8 +787,8 @@ void MainComponent::refreshExportControlsForLoops()
         if (exportLoopControlsDisabled)
             loopOnReleaseToggle.setToggleState (loopOnReleaseStateBeforeDisable, juce::dontSendNotification);
         exportLoopControlsDisabled = false;
-        loopOnReleaseToggle.setEnabled (true);
-        loopOnlyToggle.setEnabled (true);
+        setSwitchEnabled (loopOnReleaseToggle, true);
+        setSwitchEnabled (loopOnlyToggle, true);
     }
 
     exportPeakSlider.setEnabled (! layered);

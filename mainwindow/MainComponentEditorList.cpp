@@ -619,11 +619,17 @@ void MainComponent::updateLoopCreatorControls()
         b->setEnabled (helixActive);
 
     // 4
+    // The curve buttons belong to the global crossfade: off with it, they fade with it (a
+    // selected curve would otherwise stay bright blue on a control that does nothing).
+    const float crossfadeAlpha = xrayActive ? 1.0f : inactiveCrossfadeAlpha;
     globalCrossfadeSlider.setEnabled (xrayActive);
     for (auto* b : { &curveEqualButton, &curveSmoothButton, &curveLateButton, &curveLinearButton })
+    {
         b->setEnabled (xrayActive);
-    globalCrossfadeSlider.setAlpha (xrayActive ? 1.0f : 0.45f);
-    globalCrossfadeLabel.setAlpha (xrayActive ? 1.0f : 0.45f);
+        b->setAlpha (crossfadeAlpha);
+    }
+    globalCrossfadeSlider.setAlpha (crossfadeAlpha);
+    globalCrossfadeLabel.setAlpha (crossfadeAlpha);
 
     // 5
     const juce::String tip = fluxActive ? "Crossfade is not active in Flux mode. Flux makes a hard, sample-accurate loop seam and is "
@@ -639,7 +645,7 @@ void MainComponent::updateLoopCreatorControls()
         b->repaint();
     for (auto* b : blendButtons)
         b->repaint();
-    releaseTailToggle.setEnabled (loopModeEnabled && loopCreatorAlgorithm != 0);
+    setSwitchEnabled (releaseTailToggle, loopModeEnabled && loopCreatorAlgorithm != 0);
 
     // 7
     for (auto& card : cards)

@@ -69,9 +69,7 @@ bool MainComponent::hasRoundRobinSamples() const
 void MainComponent::placeRoundRobinToggle (juce::Rectangle<int> bounds)
 {
     layoutPlan.place (roundRobinToggle, bounds);
-    const bool enabled = hasRoundRobinSamples();
-    roundRobinToggle.setEnabled (enabled);
-    roundRobinToggle.setAlpha (enabled ? 1.0f : 0.4f);
+    setSwitchEnabled (roundRobinToggle, hasRoundRobinSamples());
 }
 
 void MainComponent::placeLiveControls (juce::Rectangle<int> labels, juce::Rectangle<int> mode, juce::Rectangle<int> attack,

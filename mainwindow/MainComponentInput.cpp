@@ -215,8 +215,7 @@ void MainComponent::playComputerKeyboardNote (int note)
     playbackEngine.noteOn (note, index, ComputerKeyboardPiano::velocity);
     lastLiveNote = note;
     lastLiveSampleIndex = index;
-    for (auto& card : cards)
-        card->setPlaybackState (2, &card->sample() == &samples[(size_t) index]);
+    showLiveSampleOnCards (index);
 }
 
 void MainComponent::releaseComputerKeyboardNote (int note)
@@ -261,6 +260,7 @@ bool MainComponent::toggleLoopPreviewFromKeyboard()
     }
 
     playbackEngine.setSample (&target->sample());
+    liveMarkShown = false;
     if (playbackEngine.isPlaying() && playbackEngine.playbackMode() == PlaybackMode::Loop)
     {
         playbackEngine.stop();

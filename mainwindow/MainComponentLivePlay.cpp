@@ -215,6 +215,9 @@ void MainComponent::showLiveSampleOnCards (int sampleIndex)
     const SampleModel* played = sampleIndex >= 0 && sampleIndex < (int) samples.size() ? &samples[(size_t) sampleIndex] : nullptr;
     for (auto& card : cards)
         card->setPlaybackState (2, &card->sample() == played);
+    liveMarkShown = played != nullptr;
+    // Nothing reports the note's end: its release fades out on the audio thread.
+    watchPreviewEnd();
 }
 
 //==================================================================================================
@@ -296,6 +299,7 @@ void MainComponent::updateMidiRouteStatus()
 void MainComponent::stopLiveVoices()
 {
     playbackEngine.killAllVoices();
+    liveMarkShown = false;
     const int mode = playbackEngine.playbackMode();
     for (auto& card : cards)
         card->setPlaybackState (mode, false);
@@ -309,17 +313,21 @@ void MainComponent::stopAllPlayback (bool alsoStopLivePlay)
         setLivePlayActive (false);
 }
 
+void MainComponent::setSwitchEnabled (juce::ToggleButton& toggle, bool enabled)
+{
+    toggle.setEnabled (enabled);
+    const float alpha = enabled ? 1.0f : disabledSwitchAlpha;
+    if (std::abs (toggle.getAlpha() - alpha) > 0.5f / 255.0f)
+        toggle.setAlpha (alpha);
+}
+
 void MainComponent::refreshRoundRobinPlayToggle()
 {
     if (hasRoundRobinSamples())
-    {
-        roundRobinToggle.setEnabled (true);
-        roundRobinToggle.setAlpha (1.0f);
-    }
+        setSwitchEnabled (roundRobinToggle, true);
     else
     {
-        roundRobinToggle.setEnabled (false);
-        roundRobinToggle.setAlpha (0.4f);
+        setSwitchEnabled (roundRobinToggle, false);
         livePlayRoundRobinEnabled = false;
         roundRobinToggle.setToggleState (false, juce::dontSendNotification);
     }

@@ -218,6 +218,7 @@ bool MainComponent::previewOutputReady()
         return true;
     // Nothing would pull the audio: leave no button lit and no playhead standing still.
     playbackEngine.stop();
+    liveMarkShown = false;
     for (auto& card : cards)
         card->setPlaybackState (0, false);
     updateHeaderPreviewButtons();
@@ -248,27 +249,41 @@ void MainComponent::togglePreview (int mode)
 
 void MainComponent::watchPreviewEnd()
 {
-    if (playbackEngine.isPlaying())
+    if (playbackEngine.isPreviewDue() || playbackEngine.isAnyVoiceSounding())
         previewEndWatch.startTimer (50);
 }
 
 void MainComponent::PreviewEndWatch::timerCallback()
 {
     auto& m = owner;
-    if (m.playbackEngine.isPlaying())
+    // A sounding note keeps its card's mark, released or not: the mark goes with the sound.
+    if (m.playbackEngine.isAnyVoiceSounding())
+        return;
+    const bool previewDue = m.playbackEngine.isPreviewDue();
+    if (m.liveMarkShown)
+    {
+        // The last note has faded: the cards show what the engine plays now, which is the
+        // preview the notes held back, if one is left.
+        m.liveMarkShown = false;
+        const bool playing = m.playbackEngine.isPlaying();
+        const int mode = m.playbackEngine.playbackMode();
+        const auto* previewed = m.playbackEngine.currentSample();
+        for (auto& card : m.cards)
+        {
+            const bool shows = playing && &card->sample() == previewed;
+            if (card->thisCardPlaying || shows)
+                card->setPlaybackState (mode, shows);
+        }
+        m.updateHeaderPreviewButtons();
+    }
+    // A preview paused for an edit plays again once the edit ends: its card keeps its mark.
+    if (previewDue)
         return;
     stopTimer();
-    // A held live note marks its own card; that mark goes with the note's release, not here.
-    bool liveNoteSounding = false;
-    for (const auto& v : m.playbackEngine.source.getVoices())
-        liveNoteSounding = liveNoteSounding || v.active;
-    if (! liveNoteSounding)
-    {
-        const int mode = m.playbackEngine.playbackMode();
-        for (auto& card : m.cards)
-            if (card->thisCardPlaying)
-                card->setPlaybackState (mode, false);
-    }
+    const int mode = m.playbackEngine.playbackMode();
+    for (auto& card : m.cards)
+        if (card->thisCardPlaying)
+            card->setPlaybackState (mode, false);
     m.updateHeaderPreviewButtons();
 }
 

@@ -74,8 +74,7 @@ struct MainComponentScreenKeyboardOwner : ScreenKeyboardOwner
     {
         juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<MainComponent> (&mc), sampleIndex] {
             if (auto* m = safe.getComponent())
-                for (size_t i = 0; i < m->cards.size(); ++i)
-                    m->cards[i]->setPlaybackState (2, (int) i == sampleIndex);
+                m->showLiveSampleOnCards (sampleIndex);
         });
     }
 

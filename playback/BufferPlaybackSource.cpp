@@ -248,6 +248,12 @@ void Source::setSuspendedForEdit (bool suspended)
     modeBeforeSuspend = 0;
 }
 
+bool Source::resumesAfterEdit() const
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    return suspendedForEdit && wasPlayingBeforeSuspend;
+}
+
 void Source::refreshSample (const SampleModel& edited)
 {
     // Which records does this sample have? The identities are read under the lock; the records

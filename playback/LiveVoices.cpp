@@ -233,6 +233,12 @@ void Source::setLivePlaySettings (int newLiveMode, bool newFadeIn, bool newFadeO
     releaseMs = std::clamp (newReleaseMs, 10.0f, 6000.0f);
 }
 
+bool Source::isAnyVoiceSounding() const
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    return std::any_of (voices.begin(), voices.end(), [] (const LiveVoice& v) { return v.active; });
+}
+
 std::vector<PlaybackEngine::LiveVoice> Source::getVoices() const
 {
     const std::lock_guard<std::mutex> lock (mutex);

@@ -96,6 +96,8 @@ public:
         void setSample (const SampleModel* newSample);
         const SampleModel* currentSample() const;
         void setSuspendedForEdit (bool suspended);
+        /** The preview was paused for an edit while it played, and plays again when the edit ends. */
+        bool resumesAfterEdit() const;
         bool isPlaying() const noexcept { return playing.load(); }
         int playbackMode() const noexcept { return mode.load(); }
 
@@ -118,6 +120,8 @@ public:
         void setLivePlaySettings (int newLiveMode, bool newFadeIn, bool newFadeOut, int newReverbId,
                                   float newAttackMs, float newReleaseMs);
 
+        /** A live voice sounds: held, or fading out after its release. */
+        bool isAnyVoiceSounding() const;
         /** A copy of the voice slots, for tests and diagnostics. */
         std::vector<LiveVoice> getVoices() const;
         int getReverbTailRemaining() const;
@@ -261,6 +265,8 @@ public:
     /** Fades the preview out (or stops it at once), clears the edit pause, silences live voices. */
     void stop() { source.stop(); }
     void setSuspendedForEdit (bool suspended) { source.setSuspendedForEdit (suspended); }
+    /** A preview plays, or was paused for an edit and plays again when the edit ends. */
+    bool isPreviewDue() const { return source.isPlaying() || source.resumesAfterEdit(); }
     /** Called by the editor after every edit of a sample it may be playing. */
     void refreshSample (const SampleModel& edited) { source.refreshSample (edited); }
 
@@ -268,6 +274,7 @@ public:
     void noteOn (int note, int sampleIndex, int velocity) { source.noteOn (note, sampleIndex, velocity); }
     void noteOff (int note) { source.noteOff (note); }
     void killAllVoices() { source.killAllVoices(); }
+    bool isAnyVoiceSounding() const { return source.isAnyVoiceSounding(); }
     void setLivePlayEnabled (bool enabled) { source.setLivePlayEnabled (enabled); }
     /** Builds the live sampler's records from the list (nullptr: none). The list is only
         remembered to find its samples in refreshSample: call this again whenever samples are

@@ -245,7 +245,7 @@ TEST_F (CardFixture, DisplayStateRules)
     EXPECT_EQ (s.trimEndPreview, 48000 - 11000 - 32);
 }
 
-TEST_F (CardFixture, ThePlayheadTimerRunsOnlyWhileThePreviewOfItsSamplePlays)
+TEST_F (CardFixture, ThePlayheadTimerLooksWhileTheCardShowsAsPlaying)
 {
     // The audio thread's part, as the device would call it: the stop's fade ends in a block.
     playbackEngine.source.prepareToPlay (512, 48000.0);
@@ -266,24 +266,41 @@ TEST_F (CardFixture, ThePlayheadTimerRunsOnlyWhileThePreviewOfItsSamplePlays)
     EXPECT_TRUE (card->isTimerRunning());
     EXPECT_TRUE (card->waveform.isPlayheadVisible());
 
-    // The preview stops without the window telling the card (the engine's fade ends on the audio
-    // thread): the next tick clears the playhead and the idle card stops polling.
+    // The preview goes silent without the card being told (paused for an edit, or ended on the
+    // audio thread): the playhead goes, and the card keeps looking while it shows as playing.
     playbackEngine.stop();
     renderUntilSilent();
     card->timerCallback();
+    EXPECT_FALSE (card->waveform.isPlayheadVisible());
+    EXPECT_TRUE (card->isTimerRunning());
+
+    // It plays again without a new playback state (an edit's pause ending): the playhead is back.
+    playbackEngine.source.startPlayback (PlaybackMode::Loop);
+    card->timerCallback();
+    EXPECT_TRUE (card->waveform.isPlayheadVisible());
+
+    // Told it stopped, the card stops looking.
+    playbackEngine.stop();
+    renderUntilSilent();
+    card->setPlaybackState (PlaybackMode::Loop, false);
     EXPECT_FALSE (card->isTimerRunning());
     EXPECT_FALSE (card->waveform.isPlayheadVisible());
 
-    // A live note marks the card as playing, but no preview of it sounds: no poll is left behind.
+    // A live note marks the card as playing, but no preview of it sounds: no playhead. The
+    // window tells the card once the note has faded.
     card->setPlaybackState (2, true);
     card->timerCallback();
+    EXPECT_FALSE (card->waveform.isPlayheadVisible());
+    card->setPlaybackState (0, false);
     EXPECT_FALSE (card->isTimerRunning());
 
-    // The next preview start follows again.
+    // A preview of another sample never shows on this card.
+    SampleModel other = s;
+    playbackEngine.setSample (&other);
     playbackEngine.source.startPlayback (PlaybackMode::FromStart);
     card->setPlaybackState (PlaybackMode::FromStart, true);
     card->timerCallback();
-    EXPECT_TRUE (card->isTimerRunning());
+    EXPECT_FALSE (card->waveform.isPlayheadVisible());
     playbackEngine.stop();
     renderUntilSilent();
     card->setPlaybackState (0, false);
@@ -511,4 +528,79 @@ TEST_F (CardFixture, TextScaleMultipliesEveryLabelsSize)
         }
         EXPECT_FLOAT_EQ (card->rootNoteEditor.getFont().getHeight(), 11.0f * scale) << asked;
     }
+}
+
+// Every child control carries the component name of the card's control table (tests and
+// accessibility find controls by it); labels, sliders, the root-note field, the waveform and the
+// snapshot slots have none. Visible texts differ from the names ("Find loop" is named "Find Loop").
+TEST_F (CardFixture, EveryControlCarriesItsComponentName)
+{
+    auto& c = *card;
+    struct Row
+    {
+        const char* member;
+        const juce::Component* control;
+        const char* name;
+        const char* text; // the visible text of a button, nullptr for other controls
+    };
+    std::vector<Row> rows = {
+        { "fileNameLabel", &c.fileNameLabel, "", nullptr },
+        { "rootLabel", &c.rootLabel, "", nullptr },
+        { "rootNoteEditor", &c.rootNoteEditor, "", nullptr },
+        { "snapshotLabel", &c.snapshotLabel, "", nullptr },
+        { "infoLabel", &c.infoLabel, "", nullptr },
+        { "seamlessMatchLabel", &c.seamlessMatchLabel, "", nullptr },
+        { "seamQualityLabel", &c.seamQualityLabel, "", nullptr },
+        { "exportToggle", &c.exportToggle, "Export", "Export" },
+        { "waveform", &c.waveform, "", nullptr },
+        { "findLoopButton", &c.findLoopButton, "Find Loop", "Find loop" },
+        { "applyToAllButton", &c.applyToAllButton, "Apply To All", "Apply to all" },
+        { "applyHelixButton", &c.applyHelixButton, "Apply Helix To All", "Apply Helix" },
+        { "playButton", &c.playButton, "Full", "Play" },
+        { "startButton", &c.startButton, "From Start", "Start" },
+        { "loopButton", &c.loopButton, "Loop", "Loop" },
+        { "crossfadeSlider", &c.crossfadeSlider, "", nullptr },
+        { "crossfadeLabel", &c.crossfadeLabel, "", nullptr },
+        { "crossfadeValueLabel", &c.crossfadeValueLabel, "", nullptr },
+        { "helixAmountSlider", &c.helixAmountSlider, "", nullptr },
+        { "helixAmountLabel", &c.helixAmountLabel, "", nullptr },
+        { "helixAmountValueLabel", &c.helixAmountValueLabel, "", nullptr },
+        { "zoomSlider", &c.zoomSlider, "", nullptr },
+        { "zoomLabel", &c.zoomLabel, "", nullptr },
+        { "startTrimSlider", &c.startTrimSlider, "", nullptr },
+        { "endTrimSlider", &c.endTrimSlider, "", nullptr },
+        { "startTrimLabel", &c.startTrimLabel, "", nullptr },
+        { "endTrimLabel", &c.endTrimLabel, "", nullptr },
+        { "startTrimValueLabel", &c.startTrimValueLabel, "", nullptr },
+        { "endTrimValueLabel", &c.endTrimValueLabel, "", nullptr },
+        { "startBatchAllButton", &c.startBatchAllButton, "Batch all", "Batch" },
+        { "endBatchAllButton", &c.endBatchAllButton, "Batch all", "Batch" },
+        { "startCutButton", &c.startCutButton, "Cut", "Cut" },
+        { "startFadeButton", &c.startFadeButton, "Fade", "Fade" },
+        { "endCutButton", &c.endCutButton, "Cut", "Cut" },
+        { "endFadeButton", &c.endFadeButton, "Fade", "Fade" },
+        { "startApplyButton", &c.startApplyButton, "Apply", "Apply" },
+        { "endApplyButton", &c.endApplyButton, "Apply", "Apply" },
+        { "resetSnapshotsButton", &c.resetSnapshotsButton, "Reset", "Reset" },
+        { "moveBothButton", &c.moveBothButton, "Move Both", "Move Both" },
+        { "trimToggleButton", &c.trimToggleButton, "Trim / Nudge", "\xe2\x96\xbe Trim" },
+    };
+    const char* nudges[] = { "S-1", "S+1", "S-5", "S+5", "E-1", "E+1", "E-5", "E+5" };
+    for (size_t i = 0; i < 8; ++i)
+        rows.push_back ({ "nudgeButtons", &c.nudgeButtons[i], nudges[i], nudges[i] });
+    static const char* slotTexts[] = { "Snapshot\n1", "Snapshot\n2", "Snapshot\n3", "Snapshot\n4" };
+    for (size_t i = 0; i < 4; ++i)
+        rows.push_back ({ "snapshotButtons", &c.snapshotButtons[i], "", slotTexts[i] });
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.member);
+        EXPECT_EQ (r.control->getName(), juce::String (juce::CharPointer_UTF8 (r.name)));
+        if (r.text != nullptr)
+            if (auto* b = dynamic_cast<const juce::Button*> (r.control))
+                EXPECT_EQ (b->getButtonText(), juce::String (juce::CharPointer_UTF8 (r.text)));
+        EXPECT_EQ (r.control->getParentComponent(), &c) << "a child of the card";
+    }
+    // Every child of the card is in the table.
+    EXPECT_EQ ((size_t) c.getNumChildComponents(), rows.size());
 }

@@ -346,6 +346,9 @@ TEST_F (CardClicks, LoopCreatorHeaderFollowsEachClick)
         EXPECT_EQ (m.globalCrossfadeSlider.getTooltip(), r.tooltip);
         EXPECT_EQ (m.globalCrossfadeLabel.getTooltip(), r.tooltip);
         EXPECT_EQ (m.releaseTailToggle.isEnabled(), r.releaseTailEnabled);
+        EXPECT_NEAR (m.releaseTailToggle.getAlpha(), r.releaseTailEnabled ? 1.0f : 0.4f, 0.01f) << "faded like RR when off";
+        for (auto* curve : { &m.curveEqualButton, &m.curveSmoothButton, &m.curveLateButton, &m.curveLinearButton })
+            EXPECT_NEAR (curve->getAlpha(), r.globalEnabled ? 1.0f : 0.45f, 0.01f) << "faded with the global crossfade";
         for (auto& card : m.cards)
             EXPECT_EQ (card->loopCreatorIsHelix, r.selected == 2);
         if (juce::String (r.click) == "One Shot")
@@ -511,4 +514,266 @@ TEST_F (CardClicks, APreviewHeldBackByALiveNoteShowsIdleOnceItEnds)
         EXPECT_FALSE (m.playbackEngine.isPlaying());
         EXPECT_TRUE (corvanta::test::pumpUntilTrue (allIdle)) << "every card and header button idle";
     }
+}
+
+namespace
+{
+/** What the audio device does between two looks of the window: `seconds` of 10 ms blocks. */
+void renderSeconds (PlaybackEngine& engine, double seconds)
+{
+    juce::AudioBuffer<float> block (2, 480);
+    for (int i = 0; i < juce::roundToInt (seconds * 100.0); ++i)
+    {
+        juce::AudioSourceChannelInfo info (&block, 0, 480);
+        engine.source.getNextAudioBlock (info);
+    }
+}
+
+/** Renders until the last live voice has faded out (at most 10 s of audio). */
+void renderUntilNoVoiceSounds (PlaybackEngine& engine)
+{
+    for (int i = 0; i < 1000 && engine.isAnyVoiceSounding(); ++i)
+        renderSeconds (engine, 0.01);
+    ASSERT_FALSE (engine.isAnyVoiceSounding());
+}
+
+juce::MouseEvent mouseAt (juce::Component& c, float x, float y)
+{
+    const juce::Point<float> p (x, y);
+    const auto now = juce::Time::getCurrentTime();
+    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), p, juce::ModifierKeys(), 0.0f, 0.0f, 0.0f,
+                             0.0f, 0.0f, &c, &c, now, p, now, 1, false);
+}
+} // namespace
+
+// A live note lights its card's Start (the live mark) for as long as it sounds: held, and while
+// its release fades on the audio thread. Once no voice sounds, the window's watch shows the card
+// idle again, whichever road the note came by. The watch is looked at by hand: the test follows
+// the engine's state, not the clock.
+TEST_F (CardClicks, ALiveNoteMarksItsCardUntilItsReleaseHasFaded)
+{
+    load();
+    auto& m = mc();
+    m.playbackEngine.source.prepareToPlay (480, 48000.0);
+    corvanta::test::treatAudioOutputAsOpen (m.playbackEngine);
+    m.livePlayToggle.setToggleState (true, juce::sendNotificationSync);
+    ASSERT_TRUE (m.livePlayActive.load());
+    m.reverbOffButton.setToggleState (true, juce::sendNotificationSync);
+    m.reverbOffButton.onClick();
+
+    const auto face = [] (juce::TextButton& b) { return b.findColour (juce::TextButton::buttonColourId); };
+    const juce::Colour cardIdle (0xfff7f6f3), cardLit (0xff4a95e5);
+    auto& a = card (0);
+    auto& b = card (1);
+    const auto marked = [&] (SampleCardComponent& c) { return c.thisCardPlaying && face (c.startButton) == cardLit; };
+    const auto idle = [&] (SampleCardComponent& c) {
+        return ! c.thisCardPlaying && face (c.startButton) == cardIdle && ! c.isTimerRunning();
+    };
+    const auto lookOnce = [&] {
+        ASSERT_TRUE (m.previewEndWatch.isTimerRunning()) << "the watch runs while a note sounds";
+        m.previewEndWatch.timerCallback();
+    };
+
+    struct Road
+    {
+        const char* name;
+        std::function<void (int)> press, release;
+    };
+    const Road roads[] = {
+        { "MIDI input",
+          [&] (int note) { m.handleIncomingMidiMessage (nullptr, juce::MidiMessage::noteOn (1, note, (juce::uint8) 100)); },
+          [&] (int note) { m.handleIncomingMidiMessage (nullptr, juce::MidiMessage::noteOff (1, note)); } },
+        { "computer keyboard", [&] (int note) { m.playComputerKeyboardNote (note); },
+          [&] (int note) { m.releaseComputerKeyboardNote (note); } },
+        { "screen keyboard",
+          [&] (int note) {
+              m.openScreenKeyboardForFocusedCard ({});
+              corvanta::test::pumpMessages (10);
+              auto* box = m.screenKeyboardCallOut.getComponent();
+              auto* panel = box != nullptr ? dynamic_cast<Flyout*> (box->getChildComponent (0)) : nullptr;
+              ASSERT_NE (panel, nullptr);
+              panel->keyboard.pressNote (note);
+          },
+          [&] (int) {
+              auto* box = m.screenKeyboardCallOut.getComponent();
+              auto* panel = box != nullptr ? dynamic_cast<Flyout*> (box->getChildComponent (0)) : nullptr;
+              ASSERT_NE (panel, nullptr);
+              panel->keyboard.releaseHeldNote();
+          } },
+    };
+
+    for (const auto& road : roads)
+    {
+        SCOPED_TRACE (road.name);
+        road.press (60);
+        corvanta::test::pumpMessages (10);
+        ASSERT_TRUE (m.playbackEngine.isAnyVoiceSounding());
+        EXPECT_TRUE (marked (a));
+        EXPECT_TRUE (idle (b));
+        renderSeconds (m.playbackEngine, 0.3);
+        lookOnce();
+        EXPECT_TRUE (marked (a)) << "held";
+
+        road.release (60);
+        corvanta::test::pumpMessages (10);
+        renderSeconds (m.playbackEngine, 0.05);
+        ASSERT_TRUE (m.playbackEngine.isAnyVoiceSounding()) << "the 320 ms release still fades";
+        lookOnce();
+        EXPECT_TRUE (marked (a)) << "fading";
+
+        renderUntilNoVoiceSounds (m.playbackEngine);
+        lookOnce();
+        EXPECT_TRUE (idle (a)) << "no live mark once the note has faded";
+        EXPECT_TRUE (idle (b));
+        EXPECT_FALSE (m.previewEndWatch.isTimerRunning());
+        corvanta::test::writeComponentSnapshot (a, juce::String ("card-after-live-note-") + (road.name[0] == 'M' ? "midi" : road.name[0] == 'c' ? "keys" : "panel"));
+        m.closeEditorScreenKeyboard();
+        corvanta::test::pumpMessages (10);
+    }
+
+    // A note on the other card while a card's loop preview plays: the note has the output and
+    // the mark; faded, the preview plays on and its card shows it again, with its playhead.
+    clickOn (a.loopButton);
+    ASSERT_TRUE (m.playbackEngine.isPlaying());
+    renderSeconds (m.playbackEngine, 0.1);
+    m.handleIncomingMidiMessage (nullptr, juce::MidiMessage::noteOn (1, 62, (juce::uint8) 100));
+    corvanta::test::pumpMessages (10);
+    EXPECT_TRUE (marked (b));
+    EXPECT_FALSE (a.thisCardPlaying);
+    renderSeconds (m.playbackEngine, 0.2);
+    m.handleIncomingMidiMessage (nullptr, juce::MidiMessage::noteOff (1, 62));
+    corvanta::test::pumpMessages (10);
+    renderUntilNoVoiceSounds (m.playbackEngine);
+    lookOnce();
+    EXPECT_TRUE (idle (b));
+    ASSERT_TRUE (m.playbackEngine.isPlaying());
+    EXPECT_TRUE (a.thisCardPlaying);
+    EXPECT_EQ (face (a.loopButton), cardLit);
+    EXPECT_TRUE (m.previewEndWatch.isTimerRunning()) << "the preview goes on";
+    renderSeconds (m.playbackEngine, 0.05);
+    a.timerCallback();
+    EXPECT_TRUE (a.waveform.isPlayheadVisible());
+    corvanta::test::writeComponentSnapshot (a, "card-loop-preview-after-live-note");
+    clickOn (a.loopButton);
+    renderSeconds (m.playbackEngine, 0.05);
+    lookOnce();
+    EXPECT_TRUE (idle (a));
+    EXPECT_FALSE (m.previewEndWatch.isTimerRunning());
+}
+
+// Dragging a loop marker pauses the card's loop preview; the preview plays again from the loop
+// start once the drag ends. Meanwhile the card keeps its lit Loop button and looks for its
+// playhead, which shows again with the preview.
+TEST_F (CardClicks, ALoopPreviewPausedForAMarkerDragKeepsItsMarkAndPlayhead)
+{
+    load();
+    auto& m = mc();
+    m.playbackEngine.source.prepareToPlay (480, 48000.0);
+    corvanta::test::treatAudioOutputAsOpen (m.playbackEngine);
+    auto& a = card (0);
+    const auto face = [] (juce::TextButton& b) { return b.findColour (juce::TextButton::buttonColourId); };
+    const juce::Colour cardLit (0xff4a95e5);
+
+    clickOn (a.loopButton);
+    ASSERT_TRUE (m.playbackEngine.isPlaying());
+    renderSeconds (m.playbackEngine, 0.1);
+    a.timerCallback();
+    ASSERT_TRUE (a.waveform.isPlayheadVisible());
+
+    // The user grabs the end marker and moves it 2000 frames to the left.
+    auto& w = a.waveform;
+    const float y = (float) w.getWaveformArea().getCentreY();
+    const float xEnd = w.sampleToX (40000.0);
+    w.mouseDown (mouseAt (w, xEnd, y));
+    w.mouseDrag (mouseAt (w, w.sampleToX (39000.0), y));
+    w.mouseDrag (mouseAt (w, w.sampleToX (38000.0), y));
+    renderSeconds (m.playbackEngine, 0.1);
+    ASSERT_FALSE (m.playbackEngine.isPlaying()) << "paused for the drag";
+    ASSERT_TRUE (m.previewEndWatch.isTimerRunning());
+    m.previewEndWatch.timerCallback();
+    a.timerCallback();
+    EXPECT_TRUE (a.thisCardPlaying) << "the paused preview keeps its mark";
+    EXPECT_EQ (face (a.loopButton), cardLit);
+    EXPECT_FALSE (w.isPlayheadVisible()) << "nothing plays during the drag";
+    EXPECT_TRUE (a.isTimerRunning());
+
+    w.mouseUp (mouseAt (w, w.sampleToX (38000.0), y));
+    corvanta::test::pumpMessages (10);
+    EXPECT_LT (m.samples[0].loopEnd, 40000);
+    ASSERT_TRUE (m.playbackEngine.isPlaying()) << "the preview plays again";
+    renderSeconds (m.playbackEngine, 0.05);
+    m.previewEndWatch.timerCallback();
+    a.timerCallback();
+    EXPECT_TRUE (a.thisCardPlaying);
+    EXPECT_EQ (face (a.loopButton), cardLit);
+    EXPECT_TRUE (w.isPlayheadVisible()) << "the playhead follows the resumed preview";
+    corvanta::test::writeComponentSnapshot (a, "card-loop-preview-after-marker-drag");
+
+    clickOn (a.loopButton);
+    renderSeconds (m.playbackEngine, 0.05);
+    m.previewEndWatch.timerCallback();
+    EXPECT_FALSE (a.thisCardPlaying);
+    EXPECT_FALSE (a.isTimerRunning());
+    EXPECT_FALSE (w.isPlayheadVisible());
+}
+
+// The loop creator's controls that One Shot disables draw faded, as the rest of the strip does:
+// the selected curve ("Linear") is no longer bright blue and "Release tail" no longer a bright
+// switch. Judged on the window's own pixels, X-ray (enabled) against One Shot (disabled).
+TEST_F (CardClicks, OneShotFadesTheCurveButtonsAndReleaseTail)
+{
+    load();
+    auto& m = mc();
+    ASSERT_TRUE (m.curveLinearButton.isShowing());
+    m.curveLinearButton.onClick(); // the user's curve: "Linear" selected
+    m.curveLinearButton.setToggleState (true, juce::dontSendNotification);
+    corvanta::test::pumpMessages (10);
+    ASSERT_TRUE (m.releaseTailToggle.getToggleState());
+
+    const auto pixelsAt = [&] {
+        auto image = m.createComponentSnapshot (m.getLocalBounds(), true, 1.0f);
+        const auto linear = m.getLocalArea (&m.curveLinearButton, m.curveLinearButton.getLocalBounds());
+        const auto tail = m.getLocalArea (&m.releaseTailToggle, m.releaseTailToggle.getLocalBounds());
+        // The button's face left of its text, and the switch's track left of its knob.
+        return std::pair<juce::Colour, juce::Colour> { image.getPixelAt (linear.getX() + 6, linear.getCentreY()),
+                                                       image.getPixelAt (tail.getX() + 4, tail.getCentreY()) };
+    };
+    const auto [linearOn, tailOn] = pixelsAt();
+    EXPECT_EQ (linearOn, juce::Colour (0xff3a7bd5)) << "selected curve, enabled";
+    EXPECT_EQ (tailOn, juce::Colour (0xff4a9aea)) << "switch on, enabled";
+    corvanta::test::writeComponentSnapshot (m, "main-window-loop-creator-xray-linear");
+
+    corvanta::test::clickThroughPeer (m.oneShotModeButton, m.oneShotModeButton.getLocalBounds().getCentre());
+    corvanta::test::pumpMessages (20);
+    ASSERT_FALSE (m.curveLinearButton.isEnabled());
+    ASSERT_FALSE (m.releaseTailToggle.isEnabled());
+    const auto [linearOff, tailOff] = pixelsAt();
+    // Faded over the dark strip: darker and greyer than the enabled blue.
+    for (auto [on, off] : { std::pair { linearOn, linearOff }, std::pair { tailOn, tailOff } })
+    {
+        EXPECT_LT (off.getPerceivedBrightness(), on.getPerceivedBrightness() - 0.1f) << off.toDisplayString (true);
+        EXPECT_LT (off.getSaturation(), on.getSaturation()) << off.toDisplayString (true);
+    }
+    corvanta::test::writeComponentSnapshot (m, "main-window-loop-creator-one-shot-faded");
+
+    // The Export tab of a One Shot set whose focused sample has no loop: its two loop switches
+    // are off, disabled and faded the same way.
+    m.samples[0].hasExistingLoop = false;
+    m.refreshExportControlsForLoops();
+    m.expertHeaderTabs.setCurrentTabIndex (2);
+    corvanta::test::pumpMessages (20);
+    ASSERT_TRUE (m.loopOnReleaseToggle.isShowing());
+    EXPECT_FALSE (m.loopOnReleaseToggle.isEnabled());
+    EXPECT_NEAR (m.loopOnReleaseToggle.getAlpha(), 0.4f, 0.01f);
+    corvanta::test::writeComponentSnapshot (m, "main-window-export-one-shot-without-loop");
+    m.samples[0].hasExistingLoop = true;
+    m.expertHeaderTabs.setCurrentTabIndex (1);
+    corvanta::test::pumpMessages (20);
+
+    // Back to Loop (X-ray): both bright again.
+    corvanta::test::clickThroughPeer (m.loopModeButton, m.loopModeButton.getLocalBounds().getCentre());
+    corvanta::test::pumpMessages (20);
+    const auto [linearAgain, tailAgain] = pixelsAt();
+    EXPECT_EQ (linearAgain, linearOn);
+    EXPECT_EQ (tailAgain, tailOn);
 }

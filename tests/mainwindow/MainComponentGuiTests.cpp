@@ -275,6 +275,9 @@ TEST_F (MainGui, ExportEnablementFollowsTheFocusedLoopAndKeepsTheUsersChoice)
     EXPECT_FALSE (mc.loopOnReleaseToggle.isEnabled());
     EXPECT_FALSE (mc.loopOnReleaseToggle.getToggleState());
     EXPECT_FALSE (mc.loopOnlyToggle.getToggleState());
+    // Disabled switches fade, as "RR" without round robins does.
+    EXPECT_NEAR (mc.loopOnReleaseToggle.getAlpha(), 0.4f, 0.01f);
+    EXPECT_NEAR (mc.loopOnlyToggle.getAlpha(), 0.4f, 0.01f);
 
     // No focus and one usable loop among three: enabled again, "Loop on Release" back on.
     mc.selectedSampleIndex = -1;
@@ -282,6 +285,8 @@ TEST_F (MainGui, ExportEnablementFollowsTheFocusedLoopAndKeepsTheUsersChoice)
     EXPECT_TRUE (mc.exportTailCombo.isEnabled());
     EXPECT_TRUE (mc.loopOnReleaseToggle.isEnabled());
     EXPECT_TRUE (mc.loopOnReleaseToggle.getToggleState());
+    EXPECT_NEAR (mc.loopOnReleaseToggle.getAlpha(), 1.0f, 0.01f);
+    EXPECT_NEAR (mc.loopOnlyToggle.getAlpha(), 1.0f, 0.01f);
 
     // The user's "off" survives refreshes and a disable/enable round trip.
     mc.loopOnReleaseToggle.setToggleState (false, juce::dontSendNotification);
