@@ -500,4 +500,42 @@ TEST (HostingRuleFamilies, ChooserListsOrderAndTexts)
     }
     expectJudgeAgrees (rows);
 }
+TEST (HostingRuleFamilies, RememberedEditorBoundsThroughTheirFileWithOddKeys)
+{
+    Draw d (130);
+    const auto keys = utf8 ({ "VST3-Synth-1a2b-3c4d", "VST3-Synth-1a2b-3c4d@@extra", "VST3-synth-1a2b-3c4d", "CLAP-\xc3\x84rger <&\"'>-9",
+                              "a@@b@@c", "@@lead", "Grand | Piano", " spaced ", "\xd0\x96\xd0\xb0\xd1\x80@@x", "" });
+    const juce::StringArray starts { "", "not xml at all <", "<?xml version=\"1.0\"?><OTHER/>",
+                                     "<?xml version=\"1.0\"?>\r\n<PLUGIN_UI_SIZES><PLUGIN id=\"VST3-Synth-1a2b-3c4d\" name=\"old\" x=\"1\" y=\"2\" w=\"3\" h=\"4\"/></PLUGIN_UI_SIZES>" };
+    juce::StringArray rows;
+    for (int family = 0; family < 300; ++family)
+    {
+        corvanta::test::TempFolder temp;
+        const auto file = temp.file ("plugin-ui-sizes.xml");
+        const int startIndex = d.between (0, starts.size() - 1);
+        if (startIndex > 0)
+            file.replaceWithText (starts[startIndex]);
+        juce::Array<juce::var> saves;
+        juce::Array<juce::var> saved;
+        for (int k = d.between (0, 6); k > 0; --k)
+        {
+            const auto key = d.pick (keys);
+            const juce::Rectangle<int> bounds (d.between (-2000, 3000), d.between (-500, 2000), d.between (0, 2500), d.between (0, 1700));
+            saved.add (savePluginUiSize (file, key, bounds));
+            saves.add (juce::Array<juce::var> { key, rect (bounds) });
+        }
+        juce::StringArray loads;
+        juce::Array<juce::var> loaded;
+        for (int k = 0; k < 4; ++k)
+        {
+            loads.add (d.pick (keys));
+            loaded.add (rect (loadPluginUiSizes (file, loads[k])));
+        }
+        rows.add (row ("uiSizes",
+                       Obj().set ("start", startIndex > 0 ? juce::var (starts[startIndex]) : juce::var()).set ("saves", saves)
+                           .set ("loads", list (loads)).set ("file", file.existsAsFile() ? file.loadFileAsString() : juce::String()),
+                       Obj().set ("saved", saved).set ("loads", loaded)));
+    }
+    expectJudgeAgrees (rows);
+}
 } // namespace hostrules

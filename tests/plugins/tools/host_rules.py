@@ -412,6 +412,54 @@ def judge_ui_layout(i):
     return out, None
 
 
+def judge_ui_sizes(i):
+    remembered = []  # [id, name, x, y, w, h], in the order the elements were made
+    start = i['start']
+    if start is not None:
+        try:
+            root = ET.fromstring(start.encode('utf-8'))
+            if root.tag == 'PLUGIN_UI_SIZES':
+                for child in root:
+                    if child.tag == 'PLUGIN':
+                        remembered.append([child.get('id', ''), child.get('name', '')] +
+                                          [int(child.get(k, '0')) for k in ('x', 'y', 'w', 'h')])
+        except ET.ParseError:
+            pass
+    saved = []
+    for key, bounds in i['saves']:
+        if not key:
+            saved.append(False)
+            continue
+        saved.append(True)
+        name = key[:key.index('@@')] if '@@' in key else key
+        for r in remembered:
+            if r[0] == key:
+                r[1:] = [name] + bounds
+                break
+        else:
+            remembered.append([key, name] + bounds)
+    loads = []
+    for key in i['loads']:
+        found = [r[2:] for r in remembered if key and r[0] == key]
+        loads.append(found[0] if found else [0, 0, 0, 0])
+    faults, written = [], []
+    text = i['file']
+    if any(saved):  # otherwise the file is the one the family started with
+        if not text.startswith('<?xml'):
+            faults.append('no XML declaration')
+        if '\n' in text.replace('\r\n', ''):
+            faults.append('a line feed without a carriage return')
+        root = ET.fromstring(text.encode('utf-8'))
+        if root.tag != 'PLUGIN_UI_SIZES':
+            faults.append('root ' + root.tag)
+        for child in root:
+            if child.tag != 'PLUGIN' or list(child.attrib.keys()) != ['id', 'name', 'x', 'y', 'w', 'h']:
+                faults.append('element %s %s' % (child.tag, ','.join(child.attrib.keys())))
+            written.append([child.get('id'), child.get('name')] + [int(child.get(k, '0')) for k in ('x', 'y', 'w', 'h')])
+    return dict(saved=saved, loads=loads, elements=remembered if any(saved) else [], fileFaults=faults), \
+        dict(elements=written, fileFaults=[])
+
+
 def judge_layout_choice(i):
     name, maker, fid = i['name'], i['manufacturer'], i['fileOrIdentifier']
     lname, lid = i['loadedName'], i['loadedIdentifier']
@@ -617,6 +665,7 @@ def judge_quarantine_layout(i):
 
 
 RULES = {
+    'uiSizes': judge_ui_sizes,
     'quarantineLayout': judge_quarantine_layout,
     'keywords': judge_keywords,
     'clapUniqueId': judge_clap_unique_id,
