@@ -538,4 +538,36 @@ TEST (HostingRuleFamilies, RememberedEditorBoundsThroughTheirFileWithOddKeys)
     }
     expectJudgeAgrees (rows);
 }
+TEST (HostingRuleFamilies, IsolatedHostListGrowsOnceByEntryAndReadsBack)
+{
+    Draw d (131);
+    const auto pieces = utf8 ({ "VST3-Synth-1a2b-3c4d", "vst3-synth-1a2b-3c4d", "Modular|Softube", "MODULAR|softube", "require: Pad|",
+                                "! \xc3\x84rger|", "  ", "", " Grand Piano ", "x|y|z" });
+    juce::StringArray rows;
+    for (int family = 0; family < 200; ++family)
+    {
+        juce::String before;
+        for (int k = d.between (0, 4); k > 0; --k)
+            before << d.pick (utf8 ({ "# mine", "", "   ", "Keys|Maker", " Modular|Softube ", "#Modular|Softube", "\xd0\x96\xd0\xb0\xd1\x80|" })) << "\n";
+        CatalogueFixture f;
+        const auto file = f.data ("plugin-isolated-host-list.txt");
+        if (d.chance (85))
+            file.replaceWithText (before, false, false, "\n");
+        else
+            file.deleteFile(), before.clear();
+        auto& c = f.reopen();
+        juce::StringArray adds;
+        for (int k = d.between (0, 5); k > 0; --k)
+        {
+            adds.add (d.pick (pieces));
+            c.addToIsolatedHostList (adds[adds.size() - 1]);
+        }
+        const auto entries = c.isolatedHostListEntries;
+        const auto after = file.loadFileAsString();
+        auto& again = f.reopen();
+        rows.add (row ("isolatedAdds", Obj().set ("before", before).set ("adds", list (adds)),
+                       Obj().set ("after", after).set ("entries", list (entries)).set ("reread", list (again.isolatedHostListEntries))));
+    }
+    expectJudgeAgrees (rows);
+}
 } // namespace hostrules

@@ -256,6 +256,21 @@ def isolation_required(isolated, allow, d):
     return any(entry_matches(strip_marker(e), d) for e in isolated)
 
 
+def judge_isolated_adds(i):
+    text = i['before'] or ''
+    entries = read_list(text.split('\n'))
+    if not entries:
+        entries = ['Modular|Softube']
+        text += '# Plugins that run in isolated host (one per line). Add more when plugins crash.\nModular|Softube\n'
+    for added in i['adds']:
+        e = trim(added)
+        if not e or any(x.lower() == e.lower() for x in entries):
+            continue
+        entries.append(e)
+        text = '# Plugins that should run in isolated host (one per line)\n' + ''.join(x + '\n' for x in entries)
+    return dict(after=text, entries=entries, reread=entries), None
+
+
 def judge_host_lists(i):
     isolated, allow = isolated_list(i['isolated']), allow_list(i['allow'])
     d = i['d']
@@ -665,6 +680,7 @@ def judge_quarantine_layout(i):
 
 
 RULES = {
+    'isolatedAdds': judge_isolated_adds,
     'uiSizes': judge_ui_sizes,
     'quarantineLayout': judge_quarantine_layout,
     'keywords': judge_keywords,
