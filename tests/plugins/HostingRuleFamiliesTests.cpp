@@ -570,4 +570,47 @@ TEST (HostingRuleFamilies, IsolatedHostListGrowsOnceByEntryAndReadsBack)
     }
     expectJudgeAgrees (rows);
 }
+TEST (HostingRuleFamilies, HostFlagsReadWithTheirDefaults)
+{
+    Draw d (132);
+    const juce::StringArray attributes { "experimentalVst3LoadGate", "experimentalVst3InitWorker", "sourceIsHardwareMode",
+                                         "minimalAuHostUiForAll", "scanPluginFilterVst3", "scanPluginFilterAu",
+                                         "scanPluginFilterClap", "scanPluginFilterVst2" };
+    const juce::StringArray values { "0", "1", "true", "yes", "no", "false", " 1", "Y", "", "2", "T" };
+    juce::StringArray rows;
+    for (int family = 0; family < 300; ++family)
+    {
+        CatalogueFixture f;
+        const auto file = f.data ("plugin-host-flags.xml");
+        juce::var fileText;
+        if (! d.chance (10))
+        {
+            juce::String text ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<");
+            const auto tag = d.chance (10) ? juce::String ("OTHER_FLAGS") : d.anyCase ("PLUGIN_HOST_FLAGS");
+            text << tag;
+            for (auto& a : attributes)
+                if (d.chance (60))
+                    text << " " << a << "=\"" << d.pick (values) << "\"";
+            text << "/>\r\n";
+            file.replaceWithText (text);
+            fileText = text;
+        }
+        auto& c = f.reopen();
+        c.scanFilterToggles = { d.chance (50), d.chance (50), d.chance (50), d.chance (50) };
+        c.minimalAuHostUiForAll = d.chance (50);
+        c.hardwareSourceMode = d.chance (50);
+        c.experimentalVst3LoadGate = d.chance (50);
+        c.experimentalVst3InitWorker = d.chance (50);
+        const auto before = Obj().set ("vst3", c.scanFilterToggles.vst3).set ("au", c.scanFilterToggles.au)
+                                .set ("clap", c.scanFilterToggles.clap).set ("vst2", c.scanFilterToggles.vst2)
+                                .set ("minimalAu", c.minimalAuHostUiForAll);
+        c.loadPluginHostFlags();
+        rows.add (row ("hostFlags", Obj().set ("file", fileText).set ("before", before),
+                       Obj().set ("gate", c.experimentalVst3LoadGate).set ("worker", c.experimentalVst3InitWorker)
+                           .set ("hardware", c.hardwareSourceMode).set ("minimalAu", c.minimalAuHostUiForAll)
+                           .set ("vst3", c.scanFilterToggles.vst3).set ("au", c.scanFilterToggles.au)
+                           .set ("clap", c.scanFilterToggles.clap).set ("vst2", c.scanFilterToggles.vst2)));
+    }
+    expectJudgeAgrees (rows);
+}
 } // namespace hostrules

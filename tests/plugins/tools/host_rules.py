@@ -271,6 +271,38 @@ def judge_isolated_adds(i):
     return dict(after=text, entries=entries, reread=entries), None
 
 
+def xml_bool(value, default):
+    # The XML reader's reading of a boolean attribute: its first character after blanks is one of
+    # "1", "t", "T", "y", "Y".
+    if value is None:
+        return default
+    v = value.lstrip(' \t\r\n')
+    return v[:1] in ('1', 't', 'T', 'y', 'Y')
+
+
+def judge_host_flags(i):
+    before = i['before']
+    out = dict(gate=True, worker=False, hardware=False, minimalAu=before['minimalAu'],
+               vst3=before['vst3'], au=before['au'], clap=before['clap'], vst2=before['vst2'])
+    text = i['file']
+    if text is not None:
+        try:
+            root = ET.fromstring(text.encode('utf-8'))
+        except ET.ParseError:
+            root = None
+        if root is not None and root.tag.lower() == 'plugin_host_flags':
+            a = root.attrib
+            out['gate'] = xml_bool(a.get('experimentalVst3LoadGate'), True)
+            out['worker'] = xml_bool(a.get('experimentalVst3InitWorker'), False)
+            out['hardware'] = xml_bool(a.get('sourceIsHardwareMode'), False)
+            out['minimalAu'] = xml_bool(a.get('minimalAuHostUiForAll'), before['minimalAu'])
+            out['vst3'] = xml_bool(a.get('scanPluginFilterVst3'), True)
+            out['au'] = xml_bool(a.get('scanPluginFilterAu'), before['au'])
+            out['clap'] = xml_bool(a.get('scanPluginFilterClap'), True)
+            out['vst2'] = xml_bool(a.get('scanPluginFilterVst2'), False)
+    return out, None
+
+
 def judge_host_lists(i):
     isolated, allow = isolated_list(i['isolated']), allow_list(i['allow'])
     d = i['d']
@@ -680,6 +712,7 @@ def judge_quarantine_layout(i):
 
 
 RULES = {
+    'hostFlags': judge_host_flags,
     'isolatedAdds': judge_isolated_adds,
     'uiSizes': judge_ui_sizes,
     'quarantineLayout': judge_quarantine_layout,
