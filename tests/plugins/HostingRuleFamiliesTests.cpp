@@ -489,6 +489,17 @@ TEST (HostingRuleFamilies, ChooserListsOrderAndTexts)
                            .set ("loaded", list ({ in.loadedIdentifiers[0], in.loadedIdentifiers[1] })).set ("preferences", prefs),
                        Obj().set ("order", list (order)).set ("layers", layers)));
     }
+    const juce::StringArray tags { "history-crash", "SANDBOX-TIMEOUT", "no-types-found", "license", "manually-skipped",
+                                   "manually-skipped-scan", "preflight-whatever", "preflight-failed-x", "Preflight-Failed",
+                                   "runtime-probe-timeout", "create-instance-failed", "exit-3", "", " " };
+    for (int i = 0; i < 1500; ++i)
+    {
+        const auto state = d.pick ({ "warn", "warn", "Warn", "unstable", "UNSTABLE", "ok", "untested", "", " warn" });
+        const auto reason = d.joined (tags, 3, { ";", "; ", " ;" });
+        const auto p = makeDescription (d.pick (names), d.pick (formats), "/p/x");
+        rows.add (row ("itemText", Obj().set ("name", p.name).set ("format", p.pluginFormatName).set ("state", state).set ("reason", reason),
+                       Obj().set ("text", pluginChooserItemText (p, state, reason))));
+    }
     for (int i = 0; i < 500; ++i)
     {
         const auto query = d.pick ({ "", "", "pad", "x" });

@@ -608,6 +608,30 @@ def judge_chooser(i):
     return dict(order=[d['identifier'] for d in kept], layers=layers), None
 
 
+KNOWN_SCAN_REASONS = ['history-crash', 'no-types-found', 'no-scan-output', 'sandbox-timeout', 'sandbox-start-failed',
+                      'no-matching-format', 'not-an-instrument', 'license-prompt', 'license', 'preflight-timeout',
+                      'preflight-no-output', 'preflight-warn', 'runtime-probe-timeout', 'runtime-probe-no-output',
+                      'effect-or-non-instrument', 'recovered-after-previous-host-crash',
+                      'recovered-after-reprepare-crash', 'manually-skipped']
+
+
+def is_known_scan_reason(reason):
+    tags = [t.lower() for t in split_tags(reason)]
+    if not tags:
+        return False
+    return all(t in KNOWN_SCAN_REASONS or (t.startswith('preflight-') and not t.startswith('preflight-failed'))
+               for t in tags)
+
+
+def judge_item_text(i):
+    badge = ''
+    if i['state'] == 'warn' and not is_known_scan_reason(i['reason']):
+        badge = ' [warn]'
+    elif i['state'] == 'unstable':
+        badge = ' [unstable]'
+    return dict(text=i['name'] + ' (' + i['format'] + ')' + badge), None
+
+
 def judge_nothing_selected(i):
     q, n, selected, default = i['query'], i['count'], i['selected'], i['default']
     if n == 0:
@@ -712,6 +736,7 @@ def judge_quarantine_layout(i):
 
 
 RULES = {
+    'itemText': judge_item_text,
     'hostFlags': judge_host_flags,
     'isolatedAdds': judge_isolated_adds,
     'uiSizes': judge_ui_sizes,
