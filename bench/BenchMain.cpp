@@ -1,3 +1,4 @@
+#include "base/LetterCase.h"
 #include "base/LocalTimeZone.h"
 
 #include <benchmark/benchmark.h>
@@ -6,6 +7,7 @@ namespace
 {
 // As the program does at its start, before any thread.
 const bool timeZoneSettled = (corvanta::settleLocalTimeZone(), true);
+const bool letterCaseSet = (corvanta::useUnicodeLetterCase(), true);
 } // namespace
 
 BENCHMARK_MAIN();

@@ -233,10 +233,10 @@ void PluginCatalogue::savePluginStability()
 
 void PluginCatalogue::loadPluginStability()
 {
-    // Loading only reads: a legacy state it converts is written back with the next change of a
-    // record, not by a save in the middle of start-up. The file is walked a piece at a time and
-    // each key's text is kept once; most records share a handful of state words and reasons,
-    // which are kept once each too.
+    // A legacy state it converts is written back at once, in one save after the whole file is
+    // read, so the file on disk says what the program now means. The file is walked a piece at a
+    // time and each key's text is kept once; most records share a handful of state words and
+    // reasons, which are kept once each too.
     KeyedTextMap states, reasons;
     std::unordered_set<juce::String, corvanta::KeyedStringHash> sharedTexts;
     auto shared = [&sharedTexts] (juce::String text) {
@@ -245,6 +245,7 @@ void PluginCatalogue::loadPluginStability()
         return *sharedTexts.insert (std::move (text)).first;
     };
     bool isStabilityFile = false;
+    bool converted = false;
     int leftOut = 0;
     const bool read = readOwnFlatXmlFile (
         pluginStabilityFile,
@@ -262,7 +263,10 @@ void PluginCatalogue::loadPluginStability()
             if (key.isEmpty())
                 return true;
             if (state == "unstable" && isLegacyAutomaticReason (reason))
+            {
                 state = "warn";
+                converted = true;
+            }
             // Keys compare without case; the first spelling stays, the last value wins.
             const auto lowerKey = lowerCaseKey (key);
             states.set (key, lowerKey, shared (state));
@@ -282,7 +286,7 @@ void PluginCatalogue::loadPluginStability()
         pluginStabilityReasons = std::move (reasons);
     }
     // Entries left out alone (and noted) are gone from the file too, so the notice comes once.
-    if (leftOut > 0)
+    if (leftOut > 0 || (read && converted))
         savePluginStability();
 }
 

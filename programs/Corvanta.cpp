@@ -1,4 +1,5 @@
 #include "app/CorvantaApplication.h"
+#include "base/LetterCase.h"
 #include "base/LocalTimeZone.h"
 #include "base/WorkerModes.h"
 #include "pluginscan/RuntimeHost.h"
@@ -11,6 +12,7 @@ namespace
 const bool helperJobsRegistered = (registerPluginHelperJobs (corvanta::runScanJob, corvanta::runRuntimeHost), true);
 // Before any thread starts: the environment is changed.
 const bool timeZoneSettled = (corvanta::settleLocalTimeZone(), true);
+const bool letterCaseSet = (corvanta::useUnicodeLetterCase(), true);
 } // namespace
 
 START_JUCE_APPLICATION (CorvantaApplication)

@@ -3,6 +3,7 @@
 // opens no window, reads no input and reports only through its files and its exit code.
 
 #include "base/CommandLine.h"
+#include "base/LetterCase.h"
 #include "base/ProgramSignals.h"
 #include "base/TemporaryFiles.h"
 #include "base/WorkerModes.h"
@@ -48,5 +49,11 @@ public:
 private:
     std::unique_ptr<std::thread> worker;
 };
+
+namespace
+{
+// Before any thread starts, as in the main program: the helper lower-cases and compares names too.
+const bool letterCaseSet = (corvanta::useUnicodeLetterCase(), true);
+} // namespace
 
 START_JUCE_APPLICATION (CorvantaPluginScanApp)

@@ -1,3 +1,4 @@
+#include "base/LetterCase.h"
 #include "base/LocalTimeZone.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +42,7 @@ int main (int argc, char** argv)
     const ProcessHome home;
     // As the program does at its start.
     corvanta::settleLocalTimeZone();
+    corvanta::useUnicodeLetterCase();
     ::testing::InitGoogleTest (&argc, argv);
     // Tests run on the thread that owns the message manager, like the program's message thread.
     juce::ScopedJuceInitialiser_GUI juce;

@@ -1,5 +1,7 @@
 #include "CatalogueTestSupport.h"
 
+#include "plugins/PluginChooserLists.h"
+
 using corvanta::test::CatalogueFixture;
 using corvanta::test::makeDescription;
 
@@ -166,4 +168,31 @@ TEST (HostFlags, DefaultsAndAttributesTable)
         previous = text.indexOf (attribute);
     }
     EXPECT_TRUE (text.contains ("\r\n"));
+}
+
+TEST (HostLists, NamesBeyondAsciiMatchInAnyCase)
+{
+    // The program's case rules know every letter (it sets them at its start, as the test programs
+    // do): a plugin named with umlauts or in Cyrillic is one name in any case.
+    CatalogueFixture f;
+    auto& c = *f.catalogue;
+    const auto text = [] (const char* utf8) { return juce::String::fromUTF8 (utf8); };
+    c.setPluginFormatPreference (text ("\xc3\x84RGER PAD"), "CLAP");
+    EXPECT_EQ (c.getPluginFormatPreference (text ("\xc3\xa4rger pad")), "CLAP");
+    EXPECT_TRUE (f.data ("plugin-format-preferences.xml").loadFileAsString().contains ("name=\"&#228;rger pad\""));
+
+    const auto zhar = makeDescription (text ("\xd0\x96\xd0\xb0\xd1\x80 Synth"), "VST3", "/p/z.vst3", text ("\xc3\x96ko Audio"));
+    c.nativeUiAllowListEntries = { text ("\xd0\xb6\xd0\xb0\xd1\x80|\xc3\xb6ko") };
+    EXPECT_TRUE (c.isOnNativeUiAllowList (zhar));
+
+    PluginChooserInputs in;
+    in.knownTypes.add (zhar);
+    in.queries[0] = text ("\xd0\xb6\xd0\xb0\xd1\x80");
+    in.isInstrument = [] (const juce::PluginDescription&) { return true; };
+    in.isQuarantined = [] (const juce::PluginDescription&) { return false; };
+    in.formatPreference = [] (const juce::String&) { return juce::String(); };
+    in.stabilityState = [] (const juce::PluginDescription&) { return juce::String ("untested"); };
+    in.stabilityReason = [] (const juce::PluginDescription&) { return juce::String(); };
+    const auto lists = buildPluginChooserLists (in);
+    EXPECT_EQ (lists.layerIndices[0], juce::Array<int> { 0 }) << "a search in lower case finds the capitalised name";
 }

@@ -158,7 +158,7 @@ TEST (HostileCatalogueFiles, APluginCacheOf50000NearIdenticalMissingPathsLoadsAn
     EXPECT_TRUE (corvanta::takeDamagedFileNotices().isEmpty());
 }
 
-TEST (HostileCatalogueFiles, AStabilityFileOf100000UnstableEntriesLoadsWithoutSavingAndSavesInOnePass)
+TEST (HostileCatalogueFiles, AStabilityFileOf100000UnstableEntriesLoadsAndSavesItsConversionsInOnePass)
 {
     CatalogueFixture f;
     const auto paths = nearIdenticalPluginPaths (100000);
@@ -177,7 +177,8 @@ TEST (HostileCatalogueFiles, AStabilityFileOf100000UnstableEntriesLoadsWithoutSa
     EXPECT_LT (load.peakGrowthBytes, hostileMemoryBytes + (int64_t) text.getNumBytesAsUTF8() * 4);
     EXPECT_EQ (f.catalogue->getPluginStabilityStates().size(), 100000);
     EXPECT_EQ (f.catalogue->getStabilityStateForKey (paths[12345]), "warn"); // a legacy automatic reason
-    EXPECT_EQ (f.catalogue->pluginStabilityFile.loadFileAsString(), text);    // loading never saves
+    // The conversions are saved once, at the end of the load.
+    EXPECT_NE (f.catalogue->pluginStabilityFile.loadFileAsString(), text);
 
     // One pass, straight into the document's bytes.
     const auto save = measureResources ([&] { f.catalogue->savePluginStability(); });

@@ -229,9 +229,9 @@ TEST (PluginStabilityRecords, LegacyStatesAreConvertedOnRead)
     EXPECT_EQ (c.getStabilityStateForKey ("/nostate"), "untested");
     EXPECT_FALSE (c.getPluginStabilityStates().contains (""));
 
-    // Loading only reads; the conversion is written back with the next save.
-    EXPECT_EQ (f.data ("plugin-stability.xml").loadFileAsString(), xml);
-    c.savePluginStability();
+    // A conversion is written back by the load itself: the file now says "warn".
+    EXPECT_NE (f.data ("plugin-stability.xml").loadFileAsString(), xml);
+    EXPECT_EQ (corvanta::test::xmllintXPath (f.data ("plugin-stability.xml"), "string(/PLUGIN_STABILITY/ENTRY[@key='/a']/@state)").trim(), "warn");
     auto& reread = f.reopen();
     reread.loadPluginStability();
     EXPECT_EQ (reread.getStabilityStateForKey ("/a"), "warn");

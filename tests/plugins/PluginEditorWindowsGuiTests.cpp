@@ -748,3 +748,121 @@ TEST (PluginEditorWindowsGui, LoadedThroughThePluginLayersTheEditorOpensAndUnloa
     hooks.windows = nullptr; // the windows go before the layers
     mainWindow.clearContentComponent();
 }
+
+TEST (PluginEditorWindowsGui, EachEditorWindowIsDrawnAtItsSizeForReview)
+{
+    // Every kind of editor window, as the X server shows it (the plugin's own child window
+    // included), written to <build>/snapshots for review: the decorated layer-1 window at the
+    // editor's size, the simple-embed window with a generic editor at max(280, w) x max(200, h),
+    // the simple-embed window around the plugin's editor (at max(360, w) x max(240, h) when the
+    // editor lets itself be sized, at its own size when it does not), the layer-2
+    // window, and the CLAP window at 400 x 300 around an editor too small to size it.
+    if (! juce::File (zamVst3).exists())
+        GTEST_SKIP() << "zam-plugins is not installed";
+    XConnection x;
+    ASSERT_NE (x.display, nullptr);
+
+    Harness h;
+    ASSERT_TRUE (installZamVst3 (h));
+    const auto snapshot = [&] (juce::Component& window, const juce::String& name, int fewestColours = 9)
+    {
+        // The plugin draws from its own thread when it gets round to it: look until it has drawn.
+        juce::Image shot;
+        for (int i = 0; i < 200; ++i)
+        {
+            pump (50);
+            shot = corvanta::test::readXServerPixels (x.display, corvanta::test::xWindowOf (window), window.getLocalBounds());
+            if (shot.isValid() && coloursOtherThan (shot, juce::Colour (0xff2a2a2e)) >= fewestColours)
+                break;
+        }
+        ASSERT_TRUE (shot.isValid()) << name;
+        EXPECT_EQ (shot.getBounds(), window.getLocalBounds()) << name;
+        EXPECT_GE (coloursOtherThan (shot, juce::Colour (0xff2a2a2e)), fewestColours) << name << ": nothing drawn";
+        corvanta::test::writePng (shot, "snapshots", name);
+    };
+    struct Row
+    {
+        const char* name;
+        bool simpleEmbed, generic;
+    };
+    const Row rows[] = {
+        { "plugin-ui-window-decorated", false, false },
+        { "plugin-ui-window-simple-embed-generic", true, true },
+        { "plugin-ui-window-simple-embed", true, false },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        h.layers.policy = {};
+        h.layers.policy.policySimpleUiEmbed = row.simpleEmbed;
+        h.layers.policy.genericEditor = row.generic;
+        h.layers.policy.noUiBoundsPersistence = true; // each row at its own size, not the last one's
+        h.windows->showPluginWindow();
+        ASSERT_NE (h.windows->pluginWindow, nullptr);
+        auto& window = *h.windows->pluginWindow;
+        EXPECT_EQ (window.getName(), "Plugin UI");
+        auto* editor = window.getContentComponent();
+        ASSERT_NE (editor, nullptr);
+        EXPECT_EQ (dynamic_cast<juce::GenericAudioProcessorEditor*> (editor) != nullptr, row.generic);
+        // Under Xvfb a native title bar adds no frame: the window is its content.
+        const int w = editor->getWidth(), h2 = editor->getHeight();
+        if (! row.simpleEmbed)
+            EXPECT_EQ (window.getLocalBounds(), juce::Rectangle<int> (w, h2));
+        else if (row.generic)
+            EXPECT_EQ (window.getLocalBounds(), juce::Rectangle<int> (std::max (280, w), std::max (200, h2)));
+        else if (dynamic_cast<juce::AudioProcessorEditor*> (editor)->isResizable())
+            EXPECT_EQ (window.getLocalBounds(), juce::Rectangle<int> (std::max (360, w), std::max (240, h2)));
+        else // the window follows its content, and a fixed editor keeps its own size
+            EXPECT_EQ (window.getLocalBounds(), juce::Rectangle<int> (w, h2));
+        EXPECT_EQ (window.getPosition(), juce::Point<int> (100, 120));
+        snapshot (window, row.name);
+        h.windows->deletePluginWindow();
+        EXPECT_EQ (h.windows->pluginWindow, nullptr);
+    }
+
+    juce::VST3PluginFormat vst3;
+    juce::PluginDescription d2;
+    h.layers.layer2 = createInstance (vst3, zamVst3, d2);
+    ASSERT_NE (h.layers.layer2, nullptr);
+    h.layers.policy = {};
+    h.windows->showPluginWindowLayer2();
+    ASSERT_NE (h.windows->layer2PluginWindow, nullptr);
+    EXPECT_EQ (h.windows->layer2PluginWindow->getName(), "Plugin (layer 2)");
+    snapshot (*h.windows->layer2PluginWindow, "plugin-ui-window-layer2");
+    h.windows->deletePluginWindowLayer2();
+
+    juce::File fixture (juce::String (CORVANTA_CLAP_FIXTURE_DIR) + "/CorvantaTestSine.clap");
+    ASSERT_TRUE (fixture.existsAsFile());
+    setenv ("CORVANTA_CLAP_FIXTURE_EDITOR_SIZE", "60x60", 1);
+    setenv ("CORVANTA_CLAP_FIXTURE_EDITOR_RESIZABLE", "0", 1);
+    struct Unset
+    {
+        ~Unset()
+        {
+            unsetenv ("CORVANTA_CLAP_FIXTURE_EDITOR_SIZE");
+            unsetenv ("CORVANTA_CLAP_FIXTURE_EDITOR_RESIZABLE");
+        }
+    } unset;
+    h.layers.layer2.reset();
+    h.layers.instance.reset();
+    h.runDelayedStepsAtOnce();
+    auto format = createClapPluginFormat();
+    h.layers.instance = createInstance (*format, fixture.getFullPathName(), h.layers.description);
+    ASSERT_NE (h.layers.instance, nullptr);
+    auto* plugin = h.layers.currentClapPlugin();
+    ASSERT_NE (plugin, nullptr);
+    h.windows->showPluginWindow();
+    ASSERT_NE (h.windows->clapEditorWindow, nullptr);
+    int ew = 0, eh = 0;
+    if (! plugin->getEditorSize (ew, eh) || ew != 60 || eh != 60)
+        ADD_FAILURE() << "the CLAP fixture did not take the editor size it was given";
+    else
+    {
+        auto& window = *h.windows->clapEditorWindow;
+        EXPECT_EQ (window.getName(), "Plugin UI");
+        EXPECT_EQ (window.getLocalBounds(), juce::Rectangle<int> (400, 300));
+        // The content's own colour around the fixture's small editor, which paints one colour.
+        snapshot (window, "clap-editor-window-small-editor", 2);
+    }
+    h.windows->closeClapEditorWindow();
+}

@@ -8,6 +8,8 @@
 #include "plugins/PluginTextRules.h"
 #include "plugins/QuarantineWindow.h"
 
+#include "model/IndependentReader.h"
+
 #include <X11/Xlib.h>
 
 namespace
@@ -147,6 +149,34 @@ TEST (QuarantineWindowGui, LayoutNumbers)
         EXPECT_EQ (content.retryButton.getBounds(), row.retry) << row.w << "x" << row.h;
         EXPECT_EQ (content.restoreButton.getBounds(), row.restore) << row.w << "x" << row.h;
     }
+}
+
+TEST (QuarantineWindowGui, LayoutOfEverySizeAgreesWithTheJudge)
+{
+    // Random content sizes (fixed seed), the cramped ones included, laid out by the content and
+    // worked out again by the independent judge of the hosting rules.
+    if (corvanta::test::findProgram ("python3").isEmpty())
+        GTEST_SKIP() << "python3 is not installed";
+    juce::StringArray entries { "x | /p/X.clap" }, calls;
+    QuarantineListContent content (listCallbacks (entries, calls));
+    juce::Random random (129);
+    const auto rect = [] (juce::Rectangle<int> r) {
+        return juce::Array<juce::var> { r.getX(), r.getY(), r.getWidth(), r.getHeight() };
+    };
+    juce::StringArray rows;
+    for (int i = 0; i < 1500; ++i)
+    {
+        const int w = random.nextInt (i % 3 == 0 ? 80 : 2300), h = random.nextInt (i % 3 == 0 ? 80 : 1700);
+        content.setSize (w, h);
+        rows.add ("{\"rule\": \"quarantineLayout\", \"in\": {\"w\": " + juce::String (w) + ", \"h\": " + juce::String (h)
+                  + "}, \"out\": {\"label\": " + juce::JSON::toString (rect (content.hintLabel.getBounds()), true)
+                  + ", \"list\": " + juce::JSON::toString (rect (content.list.getBounds()), true)
+                  + ", \"retry\": " + juce::JSON::toString (rect (content.retryButton.getBounds()), true)
+                  + ", \"restore\": " + juce::JSON::toString (rect (content.restoreButton.getBounds()), true) + "}}");
+    }
+    const auto judge = juce::File (CORVANTA_SOURCE_DIR).getChildFile ("tests/plugins/tools/host_rules.py");
+    const auto verdict = corvanta::test::askIndependentReaderAt (judge, rows);
+    EXPECT_TRUE (verdict.agreed) << verdict.report;
 }
 
 TEST (QuarantineWindowGui, OneWindowAtATimeWithItsLimitsAndAFreshOneAfterClose)
