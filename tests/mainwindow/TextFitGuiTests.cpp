@@ -6,6 +6,7 @@
 #include "common/TestSupport.h"
 #include "mainwindow/HeaderLookAndFeels.h"
 #include "mainwindow/MainComponent.h"
+#include "mainwindow/PreferencesWindow.h"
 #include "base/TwoLineText.h"
 #include "mainwindow/MainWindowTestSupport.h"
 #include "plugins/PluginChooserLists.h"
