@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
 namespace
 {
@@ -302,4 +303,106 @@ TEST_F (ShellPictures, ConsentQuestionAtItsSizeWithItsTextsFontsAndColours)
     EXPECT_EQ (content->acceptButton.findColour (juce::TextButton::textColourOnId), juce::Colours::white);
     pump (30);
     writeComponentSnapshot (*dialog, "consent-dialog-540x320");
+}
+
+namespace
+{
+/** tools/shell_rules.py's answers to `cases`, in their order. */
+juce::var judgeShellRules (const juce::Array<juce::var>& cases)
+{
+    corvanta::test::TempFolder folder;
+    const auto file = folder.file ("cases.json");
+    EXPECT_TRUE (file.replaceWithText (juce::JSON::toString (cases, true)));
+    juce::ChildProcess child;
+    const auto script = juce::File (CORVANTA_SOURCE_DIR).getChildFile ("tests/app/tools/shell_rules.py");
+    if (! child.start (juce::StringArray { corvanta::test::findProgram ("python3"), script.getFullPathName(), file.getFullPathName() }))
+        return {};
+    const auto output = child.readAllProcessOutput();
+    EXPECT_TRUE (child.waitForProcessToFinish (60000));
+    EXPECT_EQ (child.getExitCode(), 0u) << output;
+    return juce::JSON::parse (output);
+}
+} // namespace
+
+TEST_F (ShellPictures, LoopRangeTabFollowsItsDragApplyAndResetRulesOverASeededFamily)
+{
+    // The Part's own examples first (lower to 70 under 85 stops at 55; upper to 50 over 40 stops
+    // at 70; lower to 80 under 95 stops at 65), then drags, Apply and Reset drawn at random over
+    // stored ranges in and out of their bounds, each step held against the rules worked out in
+    // tools/shell_rules.py.
+    if (corvanta::test::findProgram ("python3").isEmpty())
+        GTEST_SKIP() << "needs python3";
+    std::mt19937 rng (1107);
+    struct Sequence { std::optional<double> start, end; juce::Array<juce::var> ops; };
+    const auto op = [] (const char* what, int v = 0) {
+        juce::Array<juce::var> o { what };
+        if (juce::String (what) == "lower" || juce::String (what) == "upper")
+            o.add (v);
+        return juce::var (o);
+    };
+    std::vector<Sequence> sequences;
+    sequences.push_back ({ {}, {}, { op ("lower", 70), op ("apply"), op ("reset"), op ("lower", 40), op ("upper", 85) } });
+    sequences.push_back ({ {}, {}, { op ("upper", 50) } });
+    sequences.push_back ({ 40.0, 95.0, { op ("lower", 80) } });
+    for (int n = 0; n < 40; ++n)
+    {
+        Sequence s;
+        if (n % 4 != 0)
+        {
+            s.start = (double) std::uniform_int_distribution<int> (20, 75) (rng);
+            s.end = (double) std::uniform_int_distribution<int> (40, 100) (rng);
+        }
+        for (int i = 0; i < 12; ++i)
+        {
+            const int pick = std::uniform_int_distribution<int> (0, 9) (rng);
+            const int value = std::uniform_int_distribution<int> (30, 95) (rng);
+            s.ops.add (pick < 4 ? op ("lower", value) : pick < 8 ? op ("upper", value) : pick == 8 ? op ("apply") : op ("reset"));
+        }
+        sequences.push_back (std::move (s));
+    }
+
+    juce::Array<juce::var> cases;
+    for (const auto& s : sequences)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("rule", "looptab");
+        o->setProperty ("start", s.start ? juce::var (*s.start) : juce::var());
+        o->setProperty ("end", s.end ? juce::var (*s.end) : juce::var());
+        o->setProperty ("ops", s.ops);
+        cases.add (juce::var (o));
+    }
+    const auto answers = judgeShellRules (cases);
+    ASSERT_EQ (answers.size(), cases.size());
+
+    for (size_t n = 0; n < sequences.size(); ++n)
+    {
+        const auto& s = sequences[n];
+        SCOPED_TRACE ("sequence " + juce::String ((int) n) + ": " + juce::JSON::toString (cases[(int) n], true));
+        settings().removeValue ("helixEasyLoopStartPct");
+        settings().removeValue ("helixEasyLoopEndPct");
+        if (s.start)
+            settings().setValue ("helixEasyLoopStartPct", *s.start);
+        if (s.end)
+            settings().setValue ("helixEasyLoopEndPct", *s.end);
+        LoopPrefsTab tab;
+        for (int i = 0; i < s.ops.size(); ++i)
+        {
+            const auto what = s.ops[i][0].toString();
+            if (what == "lower")
+                tab.rangeSlider.setMinValue ((double) s.ops[i][1], juce::sendNotificationSync);
+            else if (what == "upper")
+                tab.rangeSlider.setMaxValue ((double) s.ops[i][1], juce::sendNotificationSync);
+            else if (what == "apply")
+                tab.applyButton.triggerClick();
+            else
+                tab.resetButton.triggerClick();
+            pump (0);
+            const auto& expected = answers[(int) n][i];
+            EXPECT_EQ (tab.rangeSlider.getMinValue(), (double) expected[0]) << "step " << i << " " << what;
+            EXPECT_EQ (tab.rangeSlider.getMaxValue(), (double) expected[1]) << "step " << i << " " << what;
+            EXPECT_EQ (tab.rangeReadout.getText(), expected[2].toString()) << "step " << i;
+            EXPECT_EQ (tab.status.getText(), expected[3].toString()) << "step " << i;
+            EXPECT_EQ (tab.applyButton.isEnabled(), (bool) expected[4]) << "step " << i;
+        }
+    }
 }

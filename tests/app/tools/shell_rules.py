@@ -21,6 +21,10 @@ Rules:
   program's readers would: consent, asked, textFactor, width, height (on the case's primary
   display), helixStart, helixEnd.
 - stored {file}: every key of the settings file with its value's text.
+- looptab {start, end, ops}: the Helix Easy loop-range tab opened on a stored range (null: none
+  stored) and worked by `ops`, each ["lower", v] or ["upper", v] (a thumb dragged to v; a thumb
+  cannot be dragged past the other one or out of 30..95), ["apply"] or ["reset"]. Gives, after
+  each step, [lower, upper, readout text, status text, Apply enabled].
 """
 import json
 import math
@@ -209,6 +213,57 @@ def settings_answers(path, values, primary):
     }
 
 
+UNSAVED = "Unsaved changes - click Apply to use these values for the next import / autosample."
+
+
+def loop_tab(stored_start, stored_end, ops):
+    def read_range(start, end):
+        start = clamp(40.0 if start is None else start, 30.0, 65.0)
+        return start, clamp(85.0 if end is None else end, start + 30.0, 95.0)
+
+    saved = read_range(stored_start, stored_end)
+    a, b = saved
+    last = [a, b]
+    states = []
+
+    def state():
+        s, e = nearest(a), nearest(b)
+        same = s == nearest(saved[0]) and e == nearest(saved[1])
+        status = "Saved: %d %% - %d %%." % (nearest(saved[0]), nearest(saved[1])) if same else UNSAVED
+        return [a, b, "%d %% - %d %%  (%d pp span)" % (s, e, e - s), status, not same]
+
+    for op in ops:
+        if op[0] in ("lower", "upper"):
+            if op[0] == "lower":
+                moved = clamp(op[1], 30, b)
+                changed = moved != a
+                a = moved
+            else:
+                moved = clamp(op[1], a, 95)
+                changed = moved != b
+                b = moved
+            if changed:
+                if b - a < 30:
+                    if abs(a - last[0]) >= abs(b - last[1]):
+                        a = max(30, min(last[1] - 30, a))
+                        b = min(95, max(a + 30, last[1]))
+                    else:
+                        b = min(95, max(last[0] + 30, b))
+                        a = max(30, min(b - 30, last[0]))
+                last = [a, b]
+        elif op[0] == "apply":
+            start = clamp(a, 30, 65)
+            end = clamp(b, start + 30, 95)
+            saved = read_range(start, end)
+            a, b = saved
+            last = [a, b]
+        elif op[0] == "reset":
+            a, b = 40, 85
+            last = [a, b]
+        states.append(state())
+    return states
+
+
 def answer(case):
     rule = case["rule"]
     if rule == "width":
@@ -229,6 +284,8 @@ def answer(case):
         return snap(case["pct"])
     if rule == "settings":
         return settings_answers(case["file"], case.get("values"), case.get("primary"))
+    if rule == "looptab":
+        return loop_tab(case.get("start"), case.get("end"), case["ops"])
     if rule == "stored":
         return stored_values(case["file"])
     raise SystemExit("unknown rule " + rule)
