@@ -5,6 +5,7 @@
 
 #include "base/MainMenuCommand.h"
 #include "base/Settings.h"
+#include "common/FileSizeLimit.h"
 #include "common/TestSupport.h"
 #include "tests/export/ExportReadBackSupport.h"
 #include "export/ExportSettings.h"
@@ -160,4 +161,50 @@ TEST_F (SessionRoads, ASessionSavedWhileALoopJobRunsHoldsLoopsTheEditorHad)
             << read->samples[i].fileName << ": " << stored.first << ".." << stored.second << " (before " << beforeJob[i].first << ".."
             << beforeJob[i].second << ", after " << afterJob[i].first << ".." << afterJob[i].second << ")";
     }
+}
+
+TEST_F (SessionRoads, AFailedSaveOrExportLeavesEachLastFolderFileAsItsRuleSays)
+{
+    // A session save that fails keeps session-browser-path.txt; a profile save that fails has
+    // already changed profile-browser-path.txt; an export that fails after its ZIP was chosen has
+    // already changed export-path.txt.
+    MainComponent mc;
+    fill (mc, { corvanta::test::loopedSineSample ("Pad C3", 60, 48000, 48000.0, 4000, 40000) });
+    const auto earlier = temp.file ("Earlier");
+    const auto chosen = temp.file ("Chosen");
+    ASSERT_TRUE (earlier.createDirectory() && chosen.createDirectory());
+    const auto pathFile = [] (const char* name) { return getUserDataFolder().getChildFile (name); };
+    for (const char* name : { "session-browser-path.txt", "profile-browser-path.txt", "export-path.txt" })
+        ASSERT_TRUE (pathFile (name).replaceWithText (earlier.getFullPathName()));
+
+    struct Row
+    {
+        const char* what;
+        std::function<void()> run;
+        const char* pathFileName;
+        bool changed;
+        const char* statusStart;
+    };
+    const Row rows[] = {
+        { "session save", [&] { EXPECT_FALSE (corvanta::test::saveSessionAndWait (mc, chosen.getChildFile ("mix"))); },
+          "session-browser-path.txt", false, "Session save failed: " },
+        { "profile save", [&] { mc.onProfileSaveChosen (chosen.getChildFile ("kit.profile")); }, "profile-browser-path.txt", true,
+          "Profile save failed: " },
+        { "export", [&] { corvanta::test::exportZipAndWait (mc, chosen.getChildFile ("kit.zip")); }, "export-path.txt", true, nullptr },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        {
+            // Writes past 600 bytes fail: the session, the profile and the ZIP, not the short path files.
+            corvanta::test::FileSizeLimit limit (600);
+            row.run();
+        }
+        pumpUntilTrue ([&] { return ! mc.isBusy(); });
+        EXPECT_EQ (pathFile (row.pathFileName).loadFileAsString(), (row.changed ? chosen : earlier).getFullPathName());
+        if (row.statusStart != nullptr)
+            EXPECT_TRUE (mc.headerHintLabel.getText().startsWith (row.statusStart)) << mc.headerHintLabel.getText();
+    }
+    EXPECT_FALSE (chosen.getChildFile ("mix.corvanta").exists());
+    EXPECT_FALSE (chosen.getChildFile ("kit.zip").existsAsFile() && chosen.getChildFile ("kit.zip").getSize() > 600);
 }
