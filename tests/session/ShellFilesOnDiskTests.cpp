@@ -5,6 +5,7 @@
 // the ends, paths near the system's length limit).
 
 #include "session/LastFolderFiles.h"
+#include <sys/stat.h>
 #include "session/ProfileDocument.h"
 #include "session/SessionArchive.h"
 #include "SessionTestSupport.h"
@@ -421,4 +422,46 @@ TEST (ShellFilesOnDisk, SessionsAtOddNamesOpenAndTheirTextsSurviveAnotherWriter)
             EXPECT_EQ (read->samples[1].length, 1500);
         }
     }
+}
+
+TEST (ShellFilesOnDisk, AFolderNamedInAnotherEncodingIsRefusedWithItsReasonAndNothingIsMadeElsewhere)
+{
+    // "Klänge" in Latin-1, as an older system or a copied disk names it. JUCE keeps the bytes but
+    // cuts the path at the wrong places: opening a session there ended the program, and writing
+    // beside it aimed at folders that are not there.
+    TempFolder temp;
+    std::vector<SampleModel> samples { sessionSample ("Pad C3", 1, 400, 44100.0) };
+    juce::String error;
+    ASSERT_TRUE (writeSessionArchive (temp.file ("take.corvanta"), samples, {}, error)) << error;
+    ASSERT_TRUE (writeProfileDocument (temp.file ("kit.profile"), profileDocument (profileEditorToVar ({}), std::nullopt, juce::Time()), error)) << error;
+    const auto base = temp.folder.getFullPathName().toStdString();
+    const auto latin = base + "/Kl\xe4nge";
+    ASSERT_EQ (::mkdir (latin.c_str(), 0755), 0);
+    ASSERT_EQ (std::rename ((base + "/take.corvanta").c_str(), (latin + "/take.corvanta").c_str()), 0);
+    ASSERT_EQ (std::rename ((base + "/kit.profile").c_str(), (latin + "/kit.profile").c_str()), 0);
+    const juce::File folder (juce::String (juce::CharPointer_UTF8 (latin.c_str())));
+    ASSERT_TRUE (folder.isDirectory());
+    const auto listing = [&] { return runTool ("find", { temp.folder.getFullPathName() }, true).output; };
+    const auto before = listing();
+
+    const auto read = readSessionArchive (folder.getChildFile ("take.corvanta"), error);
+    EXPECT_FALSE (read.has_value());
+    EXPECT_TRUE (error.startsWith ("Could not open session archive: ")) << error;
+    EXPECT_TRUE (error.contains ("not UTF-8")) << error;
+
+    EXPECT_FALSE (writeSessionArchive (folder.getChildFile ("new"), samples, {}, error));
+    EXPECT_TRUE (error.contains ("not UTF-8")) << error;
+    EXPECT_FALSE (writeProfileDocument (folder.getChildFile ("new.profile"), profileDocument (profileEditorToVar ({}), std::nullopt, juce::Time()), error));
+    EXPECT_TRUE (error.startsWith ("Could not write profile file: ")) << error;
+    EXPECT_TRUE (error.contains ("not UTF-8")) << error;
+
+    // The profile, read where it lies, still loads: reading needs no cut of its path.
+    EXPECT_TRUE (readProfileDocument (folder.getChildFile ("kit.profile"), error).has_value()) << error;
+
+    const auto pathFile = temp.file ("session-browser-path.txt");
+    ASSERT_TRUE (pathFile.replaceWithText (temp.folder.getFullPathName()));
+    EXPECT_FALSE (saveRememberedFolder (pathFile, folder));
+    EXPECT_EQ (pathFile.loadFileAsString(), temp.folder.getFullPathName());
+    ASSERT_TRUE (pathFile.deleteFile());
+    EXPECT_EQ (listing(), before) << "nothing was written or created anywhere";
 }
