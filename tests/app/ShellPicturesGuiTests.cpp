@@ -15,6 +15,7 @@
 #include "mainwindow/HelpTools.h"
 #include "mainwindow/MainComponent.h"
 #include "mainwindow/PreferencesWindow.h"
+#include "playback/PlaybackEngine.h"
 
 #include <gtest/gtest.h>
 
@@ -194,12 +195,8 @@ TEST_F (ShellPictures, PreferencesTabsAreLaidOutRowByRowAtEveryScaleAndSize)
                      { "MIDI title", &audio.midiTitle, { 14, 170, 532, 22 } },
                      { "MIDI note", &audio.midiNote, { 14, 198, 532, 48 } },
                      { "MIDI output choice", &audio.midiOutputChoice, { 14, 252, 532, 30 } },
-                     { "footer", &audio.footer, { 14, 514, 532, 44 } } });
-        if (audio.deviceSelector != nullptr && audio.deviceSelector->isVisible())
-        {
-            EXPECT_GE (audio.deviceSelector->getY(), 282) << "below the MIDI output choice";
-            EXPECT_LE (audio.deviceSelector->getBottom(), 514) << "above the footer";
-        }
+                     { "footer", &audio.footer, { 14, 514, 532, 44 } },
+                     { "device selector's room", &audio.deviceSelectorView, { 14, 292, 532, 216 } } });
         mc.reset();
         pump (20);
     }
@@ -234,6 +231,26 @@ TEST_F (ShellPictures, PreferencesAtTheirSmallestAndLargestSize)
             writeComponentSnapshot (*content, "preferences-tab" + juce::String (t) + "-" + shown);
         }
     }
+    // The device selector, however tall its controls make it, scrolls in the room left to it.
+    content->tabs.setCurrentTabIndex (0);
+    window->setBoundsConstrained (window->getBounds().withSize (420, 400));
+    pump (20);
+    auto& audio = *content->audioMidiTab;
+    EXPECT_EQ (audio.deviceSelectorView.getBounds(), Box (14, 292, 392, 16));
+    pumpUntil ([&] { return audio.engine.getInitState() != AudioInitState::Initialising; });
+    if (audio.engine.getInitState() != AudioInitState::Initialising)
+    {
+        ASSERT_TRUE (audio.tryBuildDeviceSelector());
+        pump (20);
+        ASSERT_NE (audio.deviceSelector, nullptr);
+        EXPECT_EQ (audio.deviceSelectorView.getViewedComponent(), audio.deviceSelector.get());
+        EXPECT_LE (audio.deviceSelector->getWidth(), 392);
+        for (auto* child : audio.getChildren())
+            if (child->isVisible())
+                EXPECT_LE (child->getBottom(), audio.getHeight() - 14) << child->getBounds().toString();
+        writeComponentSnapshot (*content, "preferences-audio-midi-with-devices-420x400");
+    }
+
     // The Loop tab's notes get only what remains at 420 x 400: 372 - 28 - 344 leaves them 40.
     content->tabs.setCurrentTabIndex (2);
     window->setBoundsConstrained (window->getBounds().withSize (420, 400));
