@@ -99,6 +99,11 @@ AtomicFileOutput::AtomicFileOutput (const juce::File& targetFile, bool sync) : t
         error = "no target file";
         return;
     }
+    if (const auto refusal = pathWriteRefusal (target); refusal.isNotEmpty())
+    {
+        error = refusal;
+        return;
+    }
     const auto folder = target.getParentDirectory();
     if (folder.existsAsFile())
     {

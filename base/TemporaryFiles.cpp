@@ -1,5 +1,7 @@
 #include "base/TemporaryFiles.h"
 
+#include "base/BoundedText.h"
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -191,6 +193,14 @@ juce::String newTemporaryName()
 }
 
 juce::File newTemporaryBeside (const juce::File& target) { return target.getSiblingFile (newTemporaryName()); }
+
+juce::String pathWriteRefusal (const juce::File& target)
+{
+    const std::string path (target.getFullPathName().toRawUTF8());
+    if (isWellFormedUtf8 (path.data(), path.size()))
+        return {};
+    return "the folder or file name is not UTF-8 text, which Corvanta cannot write to; choose another folder or name";
+}
 
 juce::File newTemporaryIn (const juce::File& folder) { return folder.getChildFile (newTemporaryName()); }
 

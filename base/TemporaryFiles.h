@@ -26,6 +26,13 @@ juce::String newTemporaryName();
 /** A new temporary beside `target`: same folder, so it can be renamed over the target. */
 juce::File newTemporaryBeside (const juce::File& target);
 
+/** Empty when the program can write `target` by name; else why not. A path in another encoding
+    than UTF-8 (a folder named on an older system) reaches the program byte for byte, but JUCE
+    cuts such a path at the wrong places: the folder it names, the name of a file beside it and
+    the folders above it all come out wrong. Writers refuse it with this reason instead of writing
+    or creating something somewhere else. */
+juce::String pathWriteRefusal (const juce::File& target);
+
 /** A new temporary in `folder`. */
 juce::File newTemporaryIn (const juce::File& folder);
 

@@ -142,6 +142,11 @@ void MainComponent::showCheckForUpdatesDialog()
     };
     if (auto* dialog = updatesDialog.getComponent())
     {
+        // The framework sizes a launched window for its own title bar and only then switches to
+        // the native one, which left the content 28 pixels taller and 2 wider than asked: the
+        // content gets its size again under the native title bar, centred as before.
+        dialog->setContentComponentSize (460, 160);
+        dialog->centreWithSize (dialog->getWidth(), dialog->getHeight());
         dialog->setVisible (true);
         dialog->toFront (true);
     }

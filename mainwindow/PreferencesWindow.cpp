@@ -90,6 +90,7 @@ AudioMidiPrefsTab::AudioMidiPrefsTab (AutosamplerComponent* a, PlaybackEngine& e
 AudioMidiPrefsTab::~AudioMidiPrefsTab()
 {
     stopTimer();
+    deviceSelectorView.setViewedComponent (nullptr, false);
     deviceSelector.reset();
 }
 
@@ -105,7 +106,9 @@ bool AudioMidiPrefsTab::tryBuildDeviceSelector()
         return false;
     deviceSelector = std::make_unique<juce::AudioDeviceSelectorComponent> (engine.getDeviceManager(), 0, 0, 0, 2, false, false,
                                                                             true, true);
-    addAndMakeVisible (*deviceSelector);
+    deviceSelectorView.setViewedComponent (deviceSelector.get(), false);
+    deviceSelectorView.setScrollBarsShown (true, false);
+    addAndMakeVisible (deviceSelectorView);
     deviceWaitLabel.setVisible (false);
     resized();
     return true;
@@ -115,6 +118,8 @@ void AudioMidiPrefsTab::reconnect()
 {
     if (engine.getInitState() == AudioInitState::Initialising)
         return; // the engine ignores it too
+    deviceSelectorView.setViewedComponent (nullptr, false);
+    deviceSelectorView.setVisible (false);
     deviceSelector.reset();
     deviceWaitLabel.setVisible (true);
     engine.restartAudio();
@@ -179,8 +184,9 @@ void AudioMidiPrefsTab::resized()
     footer.setBounds (rows.area.removeFromBottom (std::min (44, rows.area.getHeight())));
     const auto selectorArea = rows.area.withTrimmedBottom (std::min (6, rows.area.getHeight()));
     deviceWaitLabel.setBounds (selectorArea.withHeight (std::min (24, selectorArea.getHeight())));
+    deviceSelectorView.setBounds (selectorArea);
     if (deviceSelector != nullptr)
-        deviceSelector->setBounds (selectorArea);
+        deviceSelector->setSize (deviceSelectorView.getMaximumVisibleWidth(), deviceSelector->getHeight());
 }
 
 //==================================================================================================

@@ -39,6 +39,10 @@ public:
     juce::TextButton reconnectButton { "Reconnect audio" };
     juce::ComboBox midiOutputChoice;
     juce::Label deviceWaitLabel;
+    // The framework's selector sizes its own height to its controls (more of them once a device
+    // is open); it scrolls inside the room between the MIDI choice and the footer instead of
+    // running over the footer and out of the tab.
+    juce::Viewport deviceSelectorView;
     std::unique_ptr<juce::AudioDeviceSelectorComponent> deviceSelector;
 
 private:

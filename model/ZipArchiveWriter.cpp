@@ -115,6 +115,11 @@ uint64_t deflatedBound (uint64_t size)
 
 ZipArchiveWriter::ZipArchiveWriter (const juce::File& targetFile) : target (targetFile)
 {
+    if (const auto refusal = pathWriteRefusal (target); refusal.isNotEmpty())
+    {
+        fail (refusal);
+        return;
+    }
     // A name of fixed length (see TemporaryFiles.h): a target name of any length the file system
     // accepts still has room for it.
     for (int attempt = 0; fd < 0 && attempt < 16; ++attempt)

@@ -3,6 +3,7 @@
 #include "base/AtomicFileWriter.h"
 #include "base/BoundedText.h"
 #include "base/SaveFailureNotices.h"
+#include "base/TemporaryFiles.h"
 
 juce::File loadRememberedFolder (const juce::File& pathFile, const juce::File& fallback)
 {
@@ -20,7 +21,8 @@ juce::File loadRememberedFolder (const juce::File& pathFile, const juce::File& f
 
 bool saveRememberedFolder (const juce::File& pathFile, const juce::File& folder)
 {
-    if (pathFile == juce::File() || ! folder.isDirectory())
+    // A folder named in another encoding than UTF-8 cannot be stored as this file's UTF-8 text.
+    if (pathFile == juce::File() || ! folder.isDirectory() || corvanta::pathWriteRefusal (folder).isNotEmpty())
         return false;
     juce::String error;
     const bool ok = corvanta::writeTextFileAtomically (pathFile, folder.getFullPathName(), &error);

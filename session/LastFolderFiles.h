@@ -18,7 +18,8 @@ inline constexpr const char* exportPathFileName = "export-path.txt";
 juce::File loadRememberedFolder (const juce::File& pathFile, const juce::File& fallback);
 
 /** Replaces the file's content with the folder's path through a temporary file. Nothing happens
-    when the path file is unset or the folder does not exist (the file keeps its former content).
+    when the path file is unset, the folder does not exist or its path is not UTF-8 text (the file
+    keeps its former content).
     Returns whether the file now names the folder; a write that failed is told once, with its
     reason (SaveFailureNotices.h). */
 bool saveRememberedFolder (const juce::File& pathFile, const juce::File& folder);

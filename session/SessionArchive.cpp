@@ -902,6 +902,14 @@ std::optional<LoadedSession> readSessionArchive (const juce::File& source, juce:
                                                  const std::atomic<bool>* cancel, const SessionProgress& progress)
 {
     error.clear();
+    // JUCE cuts a path in another encoding than UTF-8 at the wrong places; walking the folders
+    // above such a path never reached the top and ended the program.
+    if (const std::string path (source.getFullPathName().toRawUTF8()); ! corvanta::isWellFormedUtf8 (path.data(), path.size()))
+    {
+        error = "Could not open session archive: its folder or file name is not UTF-8 text, which Corvanta cannot open; "
+                "rename it and open it again.";
+        return std::nullopt;
+    }
     try
     {
         return readSessionUnguarded (source, error, limits, cancel, progress);

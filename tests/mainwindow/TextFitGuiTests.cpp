@@ -6,6 +6,7 @@
 #include "common/TestSupport.h"
 #include "mainwindow/HeaderLookAndFeels.h"
 #include "mainwindow/MainComponent.h"
+#include "mainwindow/PreferencesWindow.h"
 #include "base/TwoLineText.h"
 #include "mainwindow/MainWindowTestSupport.h"
 #include "plugins/PluginChooserLists.h"
@@ -539,6 +540,11 @@ juce::String placedWithinProblem (juce::Component& c, juce::Component& top)
 {
     for (auto* parent = c.getParentComponent(); parent != nullptr; parent = parent->getParentComponent())
     {
+        // Inside a scrolling view the user scrolls a part into sight: it has to lie within what
+        // the view scrolls over, and the view within its own parents.
+        if (auto* view = dynamic_cast<juce::Viewport*> (parent->getParentComponent());
+            view != nullptr && parent != &top && view->getViewedComponent() != nullptr && view->getViewedComponent()->getParentComponent() == parent)
+            return view == &top ? juce::String() : placedWithinProblem (*view, top);
         const auto area = parent->getLocalArea (&c, c.getLocalBounds());
         if (! parent->getLocalBounds().contains (area))
             return area.toString() + " reaches past " + parent->getName() + " " + parent->getLocalBounds().toString();
