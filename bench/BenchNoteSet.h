@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -85,8 +86,17 @@ inline double decodedMb (int notes = noteCount, int seconds = noteSeconds)
     return (double) notes * seconds * rate * 2 * sizeof (float) / 1048576.0;
 }
 
-/** X-ray searches of a few notes of its own on every core, on background threads as the window's
-    batch runs, until it is dropped. */
+/** How many threads a busy batch runs: CORVANTA_BENCH_BUSY_THREADS, default one per core (a shared
+    machine's other users keep the rest busy). */
+inline int busyThreadCount()
+{
+    if (const char* n = std::getenv ("CORVANTA_BENCH_BUSY_THREADS"))
+        return std::max (1, std::atoi (n));
+    return (int) std::max (1u, std::thread::hardware_concurrency());
+}
+
+/** X-ray searches of a few notes of its own on busyThreadCount() threads, on background threads as
+    the window's batch runs, until it is dropped. */
 class OwnBatch
 {
 public:
@@ -94,8 +104,7 @@ public:
     {
         for (int n = 0; n < 8; ++n)
             notes.push_back (heldNote (40 + 5 * n));
-        const int threads = (int) std::max (1u, std::thread::hardware_concurrency());
-        for (int t = 0; t < threads; ++t)
+        for (int t = 0, threads = busyThreadCount(); t < threads; ++t)
             workers.emplace_back ([this, t] {
                 corvanta::runThisThreadInBackground();
                 corvanta::FindLoopOptions options;

@@ -4,6 +4,7 @@
 // the thread was not seen running, the machine's pace, the long-turn log, whether the window has
 // settled, and the program's own batch keeping every core busy beside it.
 
+#include "BenchNoteSet.h"
 #include "BenchWindowTools.h"
 #include "base/BackgroundThread.h"
 #include "loop/LoopEngine.h"
@@ -346,12 +347,7 @@ public:
             w.join();
     }
 
-    static int threadCount()
-    {
-        if (const char* n = std::getenv ("CORVANTA_BENCH_BUSY_THREADS"))
-            return std::max (1, std::atoi (n));
-        return (int) std::max (1u, std::thread::hardware_concurrency());
-    }
+    static int threadCount() { return benchnotes::busyThreadCount(); }
 
 private:
     std::atomic<bool> stop { false };

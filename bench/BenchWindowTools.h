@@ -66,6 +66,17 @@ inline bool audioDevicesLanded (MainComponent& mc)
            && (mc.autosampler == nullptr || mc.autosampler->realtimeDevicesStarted);
 }
 
+/** Runs the message loop until the window's audio devices have landed (at most `limitMs`): the
+    Autosampler's open on the message thread in one turn of a few hundred ms under JACK, which a
+    window made for a benchmark has behind it before anything is timed. */
+inline void pumpUntilAudioDevicesLanded (MainComponent& mc, double limitMs = 20000.0)
+{
+    const auto start = std::chrono::steady_clock::now();
+    while (! audioDevicesLanded (mc)
+           && std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count() < limitMs)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+}
+
 /** Runs the message loop until the window has settled (or `maxTurns` turns of at most 1 ms). */
 inline void pumpUntilSettled (MainComponent& mc, int maxTurns = 2000000)
 {
@@ -133,6 +144,7 @@ struct LoadedWindow
         window = std::make_unique<ShownWindow> (*mc);
         mc->applyLoadedSession (std::move (set), juce::var());
         pumpUntilSettled (*mc);
+        pumpUntilAudioDevicesLanded (*mc);
         mc->previewRenderer.waitUntilIdle();
         juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
     }

@@ -124,6 +124,9 @@ struct EditorFixture
         mc = std::make_unique<MainComponent>();
         window = std::make_unique<ShownWindow> (*mc);
         mc->expertMode = true;
+        // Its audio devices open before anything is measured (a JACK client's shared memory
+        // belongs to the start screen, the Autosampler's opening turn to no action).
+        pumpUntilAudioDevicesLanded (*mc);
         set = instrument (88, 10.0);
         // The fixture's own set is made before the window's growth is measured; the window gets
         // copies that own their audio, as an import or an opened session hands them over.

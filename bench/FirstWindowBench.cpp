@@ -7,7 +7,10 @@
 // home folder of their own that the first, untimed start of each filled, and times each from the
 // start of its process to the moment the X server has drawn the whole area of its first window
 // (damage reports from the window's creation on, summed over its area); then ends it with SIGTERM.
-// CORVANTA_BENCH_PROGRAM=<path> times another build of the program. Counters: program_median_ms, peer_median_ms, their ratio, and the worst of each. /busy runs the
+// CORVANTA_BENCH_PROGRAM=<path> times another build of the program. Counters: program_median_ms,
+// peer_median_ms, their ratio, and the worst of each; device_median_ms, when the program opened its
+// audio device (a JACK client, or an ALSA PCM), runs_device_before_window (should be 0: the window
+// does not wait for the device) and runs_without_device (no device within 1.5 s). /busy runs the
 // program's own batch (X-ray searches of 88 notes of 10 s on every core) in this process
 // meanwhile.
 
@@ -19,6 +22,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -49,6 +53,40 @@ pid_t startProgram (const juce::File& program, const juce::File& home)
     char* argv[] = { path.data(), nullptr };
     pid_t pid = -1;
     return posix_spawn (&pid, path.c_str(), nullptr, nullptr, argv, envp.data()) == 0 ? pid : -1;
+}
+
+/** Whether `pid` has opened an audio device: it maps JACK's shared memory (a JACK client is open)
+    or holds an ALSA PCM device open. */
+bool audioDeviceOpen (pid_t pid)
+{
+    std::ifstream maps ("/proc/" + std::to_string (pid) + "/maps");
+    std::string line;
+    while (std::getline (maps, line))
+        if (line.find ("/dev/shm/jack") != std::string::npos)
+            return true;
+    const auto fds = juce::File ("/proc/" + juce::String (pid) + "/fd");
+    for (const auto& fd : juce::RangedDirectoryIterator (fds, false, "*", juce::File::findFiles))
+    {
+        char target[256] {};
+        if (readlink (fd.getFile().getFullPathName().toRawUTF8(), target, sizeof (target) - 1) > 0
+            && std::strncmp (target, "/dev/snd/pcm", 12) == 0)
+            return true;
+    }
+    return false;
+}
+
+/** Waits up to `ms` for `pid` to open an audio device (polled every 5 ms): when it did, from
+    `start`; -1 when it did not. */
+double msToAudioDevice (pid_t pid, Clock::time_point start, double ms)
+{
+    const auto until = Clock::now() + std::chrono::duration<double, std::milli> (ms);
+    do
+    {
+        if (audioDeviceOpen (pid))
+            return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
+        usleep (5000);
+    } while (Clock::now() < until);
+    return -1.0;
 }
 
 void endProgram (pid_t pid)
@@ -90,8 +128,10 @@ long windowPid (Display* display, ::Window window)
 /** Starts `program` and times it to its first whole window on the screen: ms, or -1 when none came
     within 30 s, with `why` saying what was seen instead. The X server is watched from before the
     process starts: every top-level window made meanwhile is watched for drawing from its creation
-    on. */
-double msToFirstWindow (const juce::File& program, const juce::File& home, juce::String& why)
+    on. `deviceMs`, when given, gets when the process opened its audio device (-1: not within
+    1.5 s of its window; ms of the window's time when it had already, so a device opened first
+    shows at or before the window). */
+double msToFirstWindow (const juce::File& program, const juce::File& home, juce::String& why, double* deviceMs = nullptr)
 {
     const auto name = program.getFileName();
     errno = 0;
@@ -121,9 +161,11 @@ double msToFirstWindow (const juce::File& program, const juce::File& home, juce:
     std::vector<Watched> watched;
     const auto start = Clock::now();
     const pid_t pid = startProgram (program, home);
-    double ms = -1.0;
+    double ms = -1.0, deviceSeenMs = -1.0;
     while (pid > 0 && ms < 0.0 && std::chrono::duration<double> (Clock::now() - start).count() < 30.0)
     {
+        if (deviceMs != nullptr && deviceSeenMs < 0.0 && audioDeviceOpen (pid))
+            deviceSeenMs = std::chrono::duration<double, std::milli> (Clock::now() - start).count();
         pollfd fd { ConnectionNumber (display), POLLIN, 0 };
         if (XPending (display) == 0)
             poll (&fd, 1, 5);
@@ -187,6 +229,8 @@ double msToFirstWindow (const juce::File& program, const juce::File& home, juce:
                 << ", undrawn " << covered.getBounds().toString();
         }
     }
+    if (deviceMs != nullptr)
+        *deviceMs = deviceSeenMs >= 0.0 ? deviceSeenMs : (pid > 0 && ms >= 0.0 ? msToAudioDevice (pid, start, 1500.0) : -1.0);
     if (pid > 0)
         endProgram (pid);
     for (auto& w : watched)
@@ -239,10 +283,12 @@ void BM_FirstWindow (benchmark::State& state, bool busy)
         notes = instrument (88, 10.0);
         batch = std::make_unique<BusyBatch> (notes, BusyBatch::threadCount());
     }
-    std::vector<double> programMs, peerMs;
+    std::vector<double> programMs, peerMs, deviceMs;
+    int deviceBeforeWindow = 0;
     for (auto _ : state)
     {
-        const double p = msToFirstWindow (program, programHome.getFile(), why);
+        double device = -1.0;
+        const double p = msToFirstWindow (program, programHome.getFile(), why, &device);
         const double b = p < 0.0 ? -1.0 : msToFirstWindow (peer, peerHome.getFile(), why);
         if (p < 0.0 || b < 0.0)
         {
@@ -251,6 +297,9 @@ void BM_FirstWindow (benchmark::State& state, bool busy)
         }
         programMs.push_back (p);
         peerMs.push_back (b);
+        if (device >= 0.0)
+            deviceMs.push_back (device);
+        deviceBeforeWindow += device >= 0.0 && device <= p ? 1 : 0;
         state.SetIterationTime (p / 1000.0);
     }
     batch.reset();
@@ -259,6 +308,9 @@ void BM_FirstWindow (benchmark::State& state, bool busy)
     state.counters["peer_median_ms"] = median (peerMs);
     state.counters["peer_worst_ms"] = worst (peerMs);
     state.counters["ratio_median"] = median (peerMs) > 0.0 ? median (programMs) / median (peerMs) : 0.0;
+    state.counters["device_median_ms"] = median (deviceMs);
+    state.counters["runs_device_before_window"] = deviceBeforeWindow;
+    state.counters["runs_without_device"] = (double) (programMs.size() - deviceMs.size());
     programHome.getFile().deleteRecursively();
     peerHome.getFile().deleteRecursively();
 }

@@ -7,6 +7,7 @@
 #include "BenchTurns.h"
 #include "ScreenWatch.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -22,12 +23,56 @@ namespace benchtools
 struct RoadCost
 {
     double messageCpuMs = 0.0, processCpuMs = 0.0, serverCpuMs = 0.0;
+    /** Time runnable but waiting for a core (the kernel's schedstat): the message thread's, and the
+        X server's threads' summed. What the wall time holds beyond these and the CPU, the message
+        thread slept: on a reply, an event or a timer of its own. */
+    double messageQueueMs = 0.0, serverQueueMs = 0.0;
+    /** The same for the thread that watches the pixels: how late it may have seen the last change. */
+    double watcherQueueMs = 0.0;
+    /** The process's other threads (its workers, the busy batch's), summed: their CPU and their
+        time runnable but waiting for a core, which a result the window waits for may have spent. */
+    double otherThreadsCpuMs = 0.0, otherThreadsQueueMs = 0.0;
     int paints = 0, reports = 0, roundTrips = 0;
     int64_t paintedPixels = 0, reportedPixels = 0;
 };
 
-/** The CPU time the X server of $DISPLAY has had so far (all its threads), or -1 when not found. */
-inline double xServerCpuMs()
+/** The running and the runnable-but-waiting time (ms) the kernel's schedstat gives for a thread. */
+struct SchedTimes
+{
+    double runMs = 0.0, queueMs = 0.0;
+};
+
+inline SchedTimes schedTimes (const std::string& schedstatPath)
+{
+    SchedTimes t;
+    std::ifstream in (schedstatPath);
+    double run = 0.0, queue = 0.0;
+    if (in >> run >> queue)
+        t = { run / 1.0e6, queue / 1.0e6 };
+    return t;
+}
+
+/** The times of every thread of this process so far, summed. */
+inline SchedTimes processThreadTimes()
+{
+    SchedTimes sum;
+    if (DIR* tasks = opendir ("/proc/self/task"))
+    {
+        while (auto* entry = readdir (tasks))
+        {
+            if (entry->d_name[0] == '.')
+                continue;
+            const auto t = schedTimes (std::string ("/proc/self/task/") + entry->d_name + "/schedstat");
+            sum.runMs += t.runMs;
+            sum.queueMs += t.queueMs;
+        }
+        closedir (tasks);
+    }
+    return sum;
+}
+
+/** The X server of $DISPLAY's times so far (all its threads summed), or -1s when not found. */
+inline SchedTimes xServerTimes()
 {
     static const std::string pid = [] {
         const char* displayName = std::getenv ("DISPLAY");
@@ -59,22 +104,21 @@ inline double xServerCpuMs()
         return found;
     }();
     if (pid.empty())
-        return -1.0;
-    double ns = 0.0;
+        return { -1.0, -1.0 };
+    SchedTimes sum;
     if (DIR* tasks = opendir (("/proc/" + pid + "/task").c_str()))
     {
         while (auto* entry = readdir (tasks))
         {
             if (entry->d_name[0] == '.')
                 continue;
-            std::ifstream in ("/proc/" + pid + "/task/" + entry->d_name + "/schedstat");
-            double run = 0.0;
-            if (in >> run)
-                ns += run;
+            const auto t = schedTimes ("/proc/" + pid + "/task/" + entry->d_name + "/schedstat");
+            sum.runMs += t.runMs;
+            sum.queueMs += t.queueMs;
         }
         closedir (tasks);
     }
-    return ns / 1.0e6;
+    return sum;
 }
 
 inline double processCpuMs()
@@ -90,6 +134,9 @@ struct ScreenRoad
     RoadCost cost;
     /** From the input to the last change of the window's pixels; negative when nothing changed. */
     double settledMs = -1.0;
+    /** From the input to the first change of the window's pixels (the window's answer); negative
+        when nothing changed. */
+    double answeredMs = -1.0;
     /** The longest message-loop turn from the input on (wall, CPU, pace). */
     LongestTurn worstTurn;
     /** False when the screen never stayed quiet within the limit. */
@@ -159,12 +206,26 @@ inline ScreenRoad timeScreenRoad (MainComponent& mc, PixelWatch& watch, const st
     WindowPaints::log.clear();
     const auto paintsBefore = WindowPaints::paints;
     const auto paintedBefore = WindowPaints::pixels;
-    const double processBefore = processCpuMs(), serverBefore = xServerCpuMs();
+    const double processBefore = processCpuMs();
+    const auto serverBefore = xServerTimes();
+    const double watcherQueueBefore = watch.watcherQueuedMs();
+    const auto threadsBefore = processThreadTimes();
+    const auto messageBefore = schedTimes ("/proc/thread-self/schedstat");
     const int roundTripsBefore = ServerRoundTrips::made();
     const auto costNow = [&] {
         auto c = road.cost;
         c.processCpuMs = processCpuMs() - processBefore;
-        c.serverCpuMs = xServerCpuMs() - serverBefore;
+        const auto server = xServerTimes();
+        c.serverCpuMs = server.runMs - serverBefore.runMs;
+        c.serverQueueMs = server.queueMs - serverBefore.queueMs;
+        const auto message = schedTimes ("/proc/thread-self/schedstat");
+        c.messageQueueMs = message.queueMs - messageBefore.queueMs;
+        c.watcherQueueMs = watch.watcherQueuedMs() - watcherQueueBefore;
+        // Threads that ended meanwhile are missing from the sum: an estimate from below.
+        const auto threads = processThreadTimes();
+        c.otherThreadsCpuMs = std::max (0.0, (threads.runMs - threadsBefore.runMs) - (message.runMs - messageBefore.runMs));
+        c.otherThreadsQueueMs = std::max (0.0, (threads.queueMs - threadsBefore.queueMs) - (message.queueMs - messageBefore.queueMs)
+                                                   - c.watcherQueueMs);
         c.paints = WindowPaints::paints - paintsBefore;
         c.paintedPixels = WindowPaints::pixels - paintedBefore;
         c.roundTrips = ServerRoundTrips::made() - roundTripsBefore;
@@ -201,10 +262,10 @@ inline ScreenRoad timeScreenRoad (MainComponent& mc, PixelWatch& watch, const st
                 }
         timespec realEnd {};
         clock_gettime (CLOCK_REALTIME, &realEnd);
-        std::fprintf (stderr, "cost: real %ld.%06ld %ld.%06ld settled %.1f ms; to settled: message cpu %.1f ms, process cpu %.1f ms, x cpu %.1f ms, paints %d (%.0f kpx), round trips %d; in all: message cpu %.1f ms, process cpu %.1f ms, x cpu %.1f ms, paints %d (%.0f kpx), round trips %d, damage %d (%.0f kpx)\n",
+        std::fprintf (stderr, "cost: real %ld.%06ld %ld.%06ld settled %.1f ms; to settled: message cpu %.1f ms, queued %.1f ms, process cpu %.1f ms, x cpu %.1f ms, x queued %.1f ms, watcher queued %.1f ms, other threads cpu %.1f ms, queued %.1f ms, paints %d (%.0f kpx), round trips %d; in all: message cpu %.1f ms, process cpu %.1f ms, x cpu %.1f ms, paints %d (%.0f kpx), round trips %d, damage %d (%.0f kpx)\n",
                       (long) realStart.tv_sec, (long) realStart.tv_nsec / 1000, (long) realEnd.tv_sec, (long) realEnd.tv_nsec / 1000,
                       watch.lastChange() ? std::chrono::duration<double, std::milli> (*watch.lastChange() - start).count() : -1.0,
-                      toSettle.messageCpuMs, toSettle.processCpuMs, toSettle.serverCpuMs, toSettle.paints,
+                      toSettle.messageCpuMs, toSettle.messageQueueMs, toSettle.processCpuMs, toSettle.serverCpuMs, toSettle.serverQueueMs, toSettle.watcherQueueMs, toSettle.otherThreadsCpuMs, toSettle.otherThreadsQueueMs, toSettle.paints,
                       (double) toSettle.paintedPixels / 1000.0, toSettle.roundTrips, road.cost.messageCpuMs, road.cost.processCpuMs,
                       road.cost.serverCpuMs, road.cost.paints, (double) road.cost.paintedPixels / 1000.0, road.cost.roundTrips, road.cost.reports,
                       (double) road.cost.reportedPixels / 1000.0);
@@ -216,6 +277,8 @@ inline ScreenRoad timeScreenRoad (MainComponent& mc, PixelWatch& watch, const st
     WindowPaints::log.clear();
     if (const auto last = watch.lastChange())
         road.settledMs = std::chrono::duration<double, std::milli> (*last - start).count();
+    if (const auto changes = watch.changes(); ! changes.empty())
+        road.answeredMs = std::chrono::duration<double, std::milli> (changes.front().when - start).count();
     // CORVANTA_BENCH_PIXEL_LOG=1: when and where each change came, to find what settles late.
     if (const char* log = std::getenv ("CORVANTA_BENCH_PIXEL_LOG"); log != nullptr && std::atoi (log) != 0)
     {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -20,6 +21,8 @@
 #include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 // JUCE before Xlib: its macros (None, Bool, Status, KeyPress) rename JUCE's names.
 #include <X11/Xlib.h>
@@ -264,6 +267,18 @@ public:
         return pixelsSinceRebase;
     }
 
+    /** The watcher thread's time so far runnable but waiting for a core (ms): a change it took
+        late from the server is timed late by as much. */
+    double watcherQueuedMs() const
+    {
+        const int tid = watcherTid.load();
+        if (tid <= 0)
+            return 0.0;
+        std::ifstream in ("/proc/self/task/" + std::to_string (tid) + "/schedstat");
+        double run = 0.0, queue = 0.0;
+        return (in >> run >> queue) ? queue / 1.0e6 : 0.0;
+    }
+
     /** How long ago the last damage report arrived (since `rebase`; then from the rebase). */
     double msSinceLastReport() const
     {
@@ -274,6 +289,7 @@ public:
 private:
     void run()
     {
+        watcherTid = (int) syscall (SYS_gettid);
         while (! quit)
         {
             pollfd fd { ConnectionNumber (display), POLLIN, 0 };
@@ -455,6 +471,7 @@ private:
     int64_t pixelsSinceRebase = 0;
     Clock::time_point lastReport = Clock::now();
     std::atomic<bool> quit { false };
+    std::atomic<int> watcherTid { 0 };
     std::thread watcher;
 };
 } // namespace benchtools

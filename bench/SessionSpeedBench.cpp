@@ -21,6 +21,7 @@
 //   /busy opens while the program's own batch keeps every core busy.
 
 #include "BenchNoteSet.h"
+#include "BenchTurns.h"
 #include "BenchWindowTools.h"
 #include "base/Settings.h"
 #include "mainwindow/MainComponent.h"
@@ -254,13 +255,12 @@ Turns pumpUntil (const std::function<bool()>& done, int maxTurns = 200000)
     Turns turns;
     for (int i = 0; i < maxTurns && ! done(); ++i)
     {
-        const auto start = Clock::now();
-        const double cpuStart = threadCpuMs();
+        const benchtools::TurnTimer timer; // CORVANTA_BENCH_LONG_TURNS logs where a long one went
         mm->runDispatchLoopUntil (1);
-        const double cpu = threadCpuMs() - cpuStart;
-        turns.cpuMs += cpu;
-        turns.longestCpuMs = std::max (turns.longestCpuMs, cpu);
-        turns.longestWallMs = std::max (turns.longestWallMs, millisecondsSince (start));
+        const auto turn = timer.finish ("turn");
+        turns.cpuMs += turn.cpuMs;
+        turns.longestCpuMs = std::max (turns.longestCpuMs, turn.cpuMs);
+        turns.longestWallMs = std::max (turns.longestWallMs, turn.wallMs);
     }
     return turns;
 }

@@ -16,10 +16,12 @@
 //   peak_<stage>_mb          the highest sampled resident set above the start screen in each stage:
 //                            decode (drop until the dialog), analysis (the import's job), cards
 //                            (built after it), batch (the batch Find loop), settle (the rest);
-//   seconds                  from the drop to the settled window.
+//   seconds                  from the drop to the settled window;
+//   start_screen_mb          the resident set at the start screen, the base of the figures above.
 // /busy runs the same while the program's own batch (X-ray searches of eight other notes, one
 // thread per core) keeps every core busy; its notes and threads exist before the start screen is
-// read, so only what the import adds is counted.
+// read, so only what the import adds is counted. Each case runs in a fresh process of this
+// program, as a user's first import after starting it does.
 
 #include "BenchProcStatus.h"
 #include "BenchNoteSet.h"
@@ -34,6 +36,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace
@@ -112,15 +116,63 @@ private:
     std::thread thread;
 };
 
-void BM_WindowImportPeak (benchmark::State& state, int algorithm, bool busy)
+/** Set in a process started to measure one case alone. */
+constexpr const char* childVariable = "CORVANTA_BENCH_IMPORT_PEAK_ALONE";
+
+/** Runs the case named `name` in a fresh process of this program and takes its counters: a window
+    made and dropped earlier in a process leaves memory resident (what its threads keep of their
+    last searches) that a later start screen counts and the next import reuses, so a case run after
+    another reads a peak below what a user who starts the program and imports meets. False when
+    the child failed. */
+bool measureAlone (benchmark::State& state, const std::string& name)
 {
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+    juce::TemporaryFile out (".json");
+    juce::ChildProcess child;
+    setenv (childVariable, "1", 1);
+    const bool started = child.start (juce::StringArray { self.getFullPathName(), "--benchmark_filter=^" + juce::String (name) + "$",
+                                                          "--benchmark_out_format=json", "--benchmark_out=" + out.getFile().getFullPathName() },
+                                      juce::ChildProcess::wantStdErr);
+    unsetenv (childVariable);
+    // Its standard error (a long-turn log) is read as it comes, so the pipe never fills.
+    const auto text = started ? child.readAllProcessOutput() : juce::String();
+    std::fputs (text.toRawUTF8(), stderr);
+    if (! started || ! child.waitForProcessToFinish (600000) || child.getExitCode() != 0)
+        return false;
+    const auto json = juce::JSON::parse (out.getFile());
+    const auto* runs = json["benchmarks"].getArray();
+    if (runs == nullptr || runs->isEmpty() || (*runs)[0].hasProperty ("error_occurred"))
+        return false;
+    auto* run = (*runs)[0].getDynamicObject();
+    for (const auto& property : run->getProperties())
+        if (property.name.toString().endsWith ("_mb") || property.name.toString().endsWith ("_decoded")
+            || property.name == juce::Identifier ("seconds"))
+            state.counters[property.name.toString().toStdString()] = (double) property.value;
+    return true;
+}
+
+void BM_WindowImportPeak (benchmark::State& state, const std::string& name, int algorithm, bool busy)
+{
+    if (std::getenv (childVariable) == nullptr)
+    {
+        for (auto _ : state)
+        {
+            if (! measureAlone (state, name))
+            {
+                state.SkipWithError ("the case run alone in a process of its own failed");
+                return;
+            }
+            state.SetIterationTime (state.counters["seconds"]);
+        }
+        return;
+    }
     juce::ScopedJuceInitialiser_GUI gui;
     const auto& folder = noteFolder();
     auto* mm = juce::MessageManager::getInstance();
     std::unique_ptr<OwnBatch> ownBatch;
     if (busy)
         ownBatch = std::make_unique<OwnBatch>();
-    double peakRatio = 0.0, restRatio = 0.0, seconds = 0.0;
+    double peakRatio = 0.0, restRatio = 0.0, seconds = 0.0, startScreenMb = 0.0;
     std::array<double, stageCount> stagePeaks {};
     for (auto _ : state)
     {
@@ -147,6 +199,7 @@ void BM_WindowImportPeak (benchmark::State& state, int algorithm, bool busy)
 #endif
             return corvanta::bench::procStatusKb ("VmRSS");
         }();
+        startScreenMb = (double) startScreen / 1024.0;
         corvanta::bench::resetPeakRss();
         ResidentSampler sampler (startScreen);
         const auto start = Clock::now();
@@ -202,17 +255,23 @@ void BM_WindowImportPeak (benchmark::State& state, int algorithm, bool busy)
     for (int s = 0; s < stageCount; ++s)
         state.counters[juce::String ("peak_" + juce::String (stageNames[s]) + "_mb").toStdString()] = stagePeaks[(size_t) s];
     state.counters["seconds"] = seconds;
+    state.counters["start_screen_mb"] = startScreenMb;
 }
 
 const bool registered = [] {
     const char* names[] = { "flux", "xray", "helix" };
     for (int algorithm = 0; algorithm < 3; ++algorithm)
         for (const bool busy : { false, true })
-            benchmark::RegisterBenchmark ((juce::String ("BM_WindowImportPeak/88x10s/48000/") + names[algorithm] + (busy ? "/busy" : "")).toRawUTF8(),
-                                          [algorithm, busy] (benchmark::State& state) { BM_WindowImportPeak (state, algorithm, busy); })
+        {
+            const auto name = std::string ("BM_WindowImportPeak/88x10s/48000/") + names[algorithm] + (busy ? "/busy" : "");
+            // The full name Google Benchmark gives it, as a filter that picks it alone.
+            const auto fullName = name + "/iterations:1/manual_time";
+            benchmark::RegisterBenchmark (name.c_str(),
+                                          [fullName, algorithm, busy] (benchmark::State& state) { BM_WindowImportPeak (state, fullName, algorithm, busy); })
                 ->UseManualTime()
                 ->Iterations (1)
                 ->Unit (benchmark::kSecond);
+        }
     return true;
 }();
 } // namespace

@@ -12,12 +12,13 @@
 // Each run is timed from the user's last click (sent through the X server) to the last change of
 // the window's pixels, and the road lasts until the screen has been quiet for 400 ms and at least
 // one second in all, so the old set is freed inside it. Counters: settled_median_ms,
-// settled_worst_ms (the first replacement and the ones after it alike), worst_turn_ms and
-// worst_turn_cpu_ms (the longest message-loop turn of the roads: a turn whose wall time its CPU
-// time does not explain waited, on the allocator or elsewhere), and each replacement on its own,
-// since the window must answer as well the third time as the first: settled_<n>_ms,
-// worst_turn_<n>_ms and worst_turn_cpu_<n>_ms for n = 1, 2, 3. /busy runs the program's own
-// batch (X-ray searches of the notes on every core) beside it all.
+// settled_worst_ms (the first replacement and the ones after it alike), answered_worst_ms (to the
+// first change of the pixels: what the window shows at once of a session still being read),
+// worst_turn_ms and worst_turn_cpu_ms (the longest message-loop turn of the roads: a turn whose
+// wall time its CPU time does not explain waited, on the allocator or elsewhere), and each
+// replacement on its own, since the window must answer as well the third time as the first:
+// settled_<n>_ms, answered_<n>_ms, worst_turn_<n>_ms and worst_turn_cpu_<n>_ms for n = 1, 2, 3.
+// /busy runs the program's own batch (X-ray searches of the notes on every core) beside it all.
 
 #include "BenchNotes.h"
 #include "BenchTurns.h"
@@ -168,7 +169,7 @@ void BM_WindowReplace (benchmark::State& state, Road road, bool busy)
     std::unique_ptr<BusyBatch> batch;
     if (busy)
         batch = std::make_unique<BusyBatch> (fixture.set, BusyBatch::threadCount());
-    std::vector<double> settledMs;
+    std::vector<double> settledMs, answeredMs;
     LongestTurn worstTurn;
     const UnseenCpu unseen;
     for (auto _ : state)
@@ -211,15 +212,18 @@ void BM_WindowReplace (benchmark::State& state, Road road, bool busy)
         }
         const auto timed = timeScreenRoad (mc, watch, lastClick, 1000.0);
         settledMs.push_back (std::max (0.0, timed.settledMs));
+        answeredMs.push_back (std::max (0.0, timed.answeredMs));
         worstTurn.add (timed.worstTurn);
         const auto n = std::to_string (settledMs.size());
         state.counters["settled_" + n + "_ms"] = settledMs.back();
+        state.counters["answered_" + n + "_ms"] = answeredMs.back();
         state.counters["worst_turn_" + n + "_ms"] = timed.worstTurn.wallMs;
         state.counters["worst_turn_cpu_" + n + "_ms"] = timed.worstTurn.cpuMs;
         state.SetIterationTime (std::max (0.0, timed.settledMs) / 1000.0);
     }
     batch.reset();
     countSettledRoads (state, settledMs, worstTurn);
+    state.counters["answered_worst_ms"] = worst (answeredMs);
 }
 
 const bool registered = [] {

@@ -956,8 +956,9 @@ public:
 
     // The job slot and the busy state.
     std::thread importJobThread;
-    /** Job-slot workers let go mid-search: joined on a thread of their own, and all of them by the
-        destructor before anything they read goes. */
+    /** Job-slot workers let go mid-search, and save and export workers whose answer has landed:
+        joined on a thread of their own, and all of them by the destructor before anything they
+        read goes. */
     corvanta::RetiredWorkers retiredImportWorkers;
     std::shared_ptr<EditorJobContext> importJob;
     uint64_t jobGeneration = 0;

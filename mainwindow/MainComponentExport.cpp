@@ -318,8 +318,9 @@ void MainComponent::runZipExport (juce::File chosen)
         if (owner == nullptr || owner->exportJob != job)
             return;
         owner->exportJob.reset();
-        if (owner->exportThread.joinable())
-            owner->exportThread.join(); // it has posted this, its last step
+        // It has posted this, its last step, but may still wait for a core to end: it is joined
+        // off this thread.
+        owner->retiredImportWorkers.retire (std::move (owner->exportThread));
         owner->endBusyOverlay();
         const auto& outcome = run->outcome;
         setStatusText (owner->headerHintLabel, failure.isNotEmpty() ? "Export failed: " + failure : outcome.status);

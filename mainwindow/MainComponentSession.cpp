@@ -229,8 +229,9 @@ void MainComponent::saveSessionToFile (juce::File target, std::function<void()> 
         if (owner == nullptr || owner->sessionSaveJob != context)
             return;
         owner->sessionSaveJob.reset();
-        if (owner->sessionSaveThread.joinable())
-            owner->sessionSaveThread.join(); // it has posted this, its last step
+        // It has posted this, its last step, but may still wait for a core to end: it is joined
+        // off this thread.
+        owner->retiredImportWorkers.retire (std::move (owner->sessionSaveThread));
         owner->sessionSaveRunning = false;
         owner->endBusyOverlay();
         if (failure.isNotEmpty() || ! save->written)

@@ -555,3 +555,83 @@ TEST_F (ExportSessionGui, ClosingTheWindowDuringAnExportStopsItAndKeepsThePrevio
         beside.add (f.getFileName());
     EXPECT_EQ (beside, juce::StringArray ("Pads.zip"));
 }
+
+namespace
+{
+/** Holds the end of a worker thread after its work: a value in the thread's own storage whose
+    destructor, run as the thread ends (after its last step posted the answer), waits until let go
+    (a bound keeps a window that waits for that end from hanging the test). */
+struct ThreadEndGate
+{
+    std::atomic<bool> letGo { false }, ended { false };
+};
+
+struct HeldThreadEnd
+{
+    std::shared_ptr<ThreadEndGate> gate;
+    ~HeldThreadEnd()
+    {
+        if (gate == nullptr)
+            return;
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+        while (! gate->letGo.load() && std::chrono::steady_clock::now() < bound)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        gate->ended = true;
+    }
+};
+
+void holdThisThreadsEnd (std::shared_ptr<ThreadEndGate> gate)
+{
+    thread_local HeldThreadEnd held;
+    held.gate = std::move (gate);
+}
+} // namespace
+
+TEST_F (ExportSessionGui, ASaveOrAnExportLandsWithoutWaitingForItsWorkerToEnd)
+{
+    // A worker that has posted its answer may still wait for a core before its thread ends (on a
+    // busy machine, for tens of ms): the window takes the answer without waiting for that.
+    struct Road
+    {
+        const char* name;
+        std::function<void (MainComponent&, std::shared_ptr<ThreadEndGate>)> install;
+        std::function<void (MainComponent&)> start;
+        std::function<bool (MainComponent&)> running;
+        const char* status;
+    };
+    const Road roads[] = {
+        { "save",
+          [] (MainComponent& mc, std::shared_ptr<ThreadEndGate> gate) {
+              mc.sessionWriter = [gate] (const juce::File& target, const std::vector<SampleModel>& samples, const juce::var& ui,
+                                         juce::String& error, const std::atomic<bool>& cancel, const SessionProgress& progress) {
+                  holdThisThreadsEnd (gate);
+                  return writeSessionArchive (target, samples, ui, error, sessionReadLimits(), &cancel, progress);
+              };
+          },
+          [this] (MainComponent& mc) { mc.saveSessionToFile (temp.file ("Pads.corvanta"), {}); },
+          [] (MainComponent& mc) { return mc.sessionSaveRunning.load(); }, "Session saved: Pads.corvanta" },
+        { "export",
+          [] (MainComponent& mc, std::shared_ptr<ThreadEndGate> gate) {
+              mc.zipExporter = [gate] (const juce::File& zip, std::vector<SampleModel>& samples, const ZipExportSettings& settings) {
+                  holdThisThreadsEnd (gate);
+                  return runZipExport (zip, samples, settings);
+              };
+          },
+          [this] (MainComponent& mc) { mc.runZipExport (temp.file ("Pads.zip")); },
+          [] (MainComponent& mc) { return mc.isExportRunning(); }, "Export done: 4 files in " },
+    };
+    for (const auto& road : roads)
+    {
+        SCOPED_TRACE (road.name);
+        MainComponent mc;
+        showFourTones (mc);
+        auto gate = std::make_shared<ThreadEndGate>();
+        road.install (mc, gate);
+        road.start (mc);
+        ASSERT_TRUE (pumpUntilTrue ([&] { return ! road.running (mc); }, 30000));
+        EXPECT_FALSE (gate->ended.load()) << "the window waited for the worker's end before taking its answer";
+        EXPECT_TRUE (mc.headerHintLabel.getText().startsWith (road.status)) << mc.headerHintLabel.getText();
+        EXPECT_FALSE (mc.isBusy());
+        gate->letGo = true;
+    }
+}
