@@ -300,3 +300,117 @@ TEST (JudgedPlaybackDump, PreviewOfRandomLoopsRatesAndModes)
     }
     EXPECT_TRUE (out.good());
 }
+
+// ---------------------------------------------------------------------------------------------
+// Live voices render
+
+TEST (JudgedPlaybackDump, LiveVoicesOverRandomSamplesNotesAndEnvelopes)
+{
+    const auto path = dumpPath ("live");
+    if (path.empty())
+        GTEST_SKIP() << "run through judge/playback_judge.py";
+    std::ofstream out (path);
+
+    for (unsigned seed = 1; seed <= 200; ++seed)
+    {
+        std::mt19937 rng (seed);
+        // A sawtooth in 1/64 steps: every value exact in a float, and the judge can rebuild it.
+        const int length = chance (rng, 0.1) ? uniform (rng, 2, 6) : uniform (rng, 50, 5000);
+        const int period = uniform (rng, 8, 1200), offset = uniform (rng, 0, 1199), half = uniform (rng, 0, period);
+        const int channels = uniform (rng, 1, 2);
+        const double sampleRate = chance (rng, 0.5) ? 48000.0 : (chance (rng, 0.5) ? 44100.0 : 22050.0);
+        auto s = makeSample (length, sampleRate, channels, [=] (int c, int i) {
+            const float v = (float) (((i + offset) % period) - half) / 64.0f;
+            return c == 0 ? v : -0.5f * v;
+        });
+        s.rootNote = chance (rng, 0.2) ? (chance (rng, 0.5) ? -1 : 140) : uniform (rng, 40, 80);
+        s.importSfzTransposeSemitones = chance (rng, 0.2) ? uniform (rng, -12, 12) : 0;
+        s.importSfzTuneCents = chance (rng, 0.2) ? uniform (rng, -50, 50) : 0;
+        s.oneShot = chance (rng, 0.1);
+        if (chance (rng, 0.2))
+        {
+            s.autosampleUsedVelocityLayers = true;
+            s.autosampleVelocity = 90;
+        }
+        const int loopKind = uniform (rng, 0, 3);
+        if (loopKind == 1)
+        {
+            const int a = uniform (rng, 0, length), b = uniform (rng, 0, length);
+            setLoop (s, std::min (a, b), std::max (a, b));
+        }
+        else if (loopKind == 2)
+        {
+            setLoop (s, uniform (rng, -20, length + 20), uniform (rng, -20, length + 20));
+        }
+
+        const double deviceRate = chance (rng, 0.5) ? 48000.0 : 44100.0;
+        const int blockSize = uniform (rng, 1, 600);
+        const int liveMode = uniform (rng, 0, 2);
+        const bool fadeIn = chance (rng, 0.5), fadeOut = chance (rng, 0.5);
+        const float attackMs = (float) uniform (rng, 0, 60), releaseMs = (float) uniform (rng, 0, 60);
+        const int outChannels = uniform (rng, 1, 3);
+        constexpr int frames = 5000;
+
+        // Note-ons and note-offs at random frames, in frame order.
+        struct Event
+        {
+            int frame, note, velocity; // velocity 0: a note-off
+        };
+        std::vector<Event> events;
+        for (int k = uniform (rng, 1, 4); k > 0; --k)
+        {
+            const int note = uniform (rng, 50, 70), at = uniform (rng, 0, frames - 1);
+            events.push_back ({ at, note, uniform (rng, 1, 127) });
+            if (chance (rng, 0.7))
+                events.push_back ({ std::min (at + uniform (rng, 0, 3000), frames - 1), note, 0 });
+        }
+        std::stable_sort (events.begin(), events.end(), [] (const Event& a, const Event& b) { return a.frame < b.frame; });
+
+        std::vector<SampleModel> liveList { s };
+        Source source;
+        source.prepareToPlay (blockSize, deviceRate);
+        source.setLiveSamples (&liveList);
+        source.setLivePlayEnabled (true);
+        source.setLivePlaySettings (liveMode, fadeIn, fadeOut, 0, attackMs, releaseMs);
+
+        juce::AudioBuffer<float> rendered (outChannels, frames);
+        rendered.clear();
+        size_t next = 0;
+        for (int done = 0; done < frames;)
+        {
+            while (next < events.size() && events[next].frame == done)
+            {
+                const auto& e = events[next++];
+                if (e.velocity > 0)
+                    source.noteOn (e.note, 0, e.velocity);
+                else
+                    source.noteOff (e.note);
+            }
+            int n = std::min (blockSize, frames - done);
+            if (next < events.size())
+                n = std::min (n, events[next].frame - done);
+            source.getNextAudioBlock (juce::AudioSourceChannelInfo (&rendered, done, n));
+            done += n;
+        }
+
+        std::vector<float> values;
+        for (int c = 0; c < outChannels; ++c)
+            for (int n = 0; n < frames; ++n)
+                values.push_back (rendered.getSample (c, n));
+        out << "{\"seed\":" << seed << ",\"length\":" << length << ",\"period\":" << period << ",\"offset\":" << offset
+            << ",\"half\":" << half << ",\"channels\":" << channels << ",\"sampleRate\":" << num (sampleRate)
+            << ",\"root\":" << s.rootNote << ",\"transpose\":" << s.importSfzTransposeSemitones
+            << ",\"cents\":" << s.importSfzTuneCents << ",\"oneShot\":" << (s.oneShot ? "true" : "false")
+            << ",\"velocityLayer\":" << (s.autosampleUsedVelocityLayers ? "true" : "false")
+            << ",\"hasLoop\":" << (s.hasExistingLoop ? "true" : "false") << ",\"loopStart\":" << s.loopStart
+            << ",\"loopEnd\":" << s.loopEnd << ",\"deviceRate\":" << num (deviceRate) << ",\"liveMode\":" << liveMode
+            << ",\"fadeIn\":" << (fadeIn ? "true" : "false") << ",\"fadeOut\":" << (fadeOut ? "true" : "false")
+            << ",\"attackMs\":" << num (attackMs) << ",\"releaseMs\":" << num (releaseMs) << ",\"outChannels\":" << outChannels
+            << ",\"frames\":" << frames << ",\"events\":"
+            << list (events, [] (const Event& e) {
+                   return "[" + std::to_string (e.frame) + "," + std::to_string (e.note) + "," + std::to_string (e.velocity) + "]";
+               })
+            << ",\"values\":" << list (values, [] (float v) { return num (v); }) << "}\n";
+    }
+    EXPECT_TRUE (out.good());
+}

@@ -355,6 +355,136 @@ def judge_preview(path):
     return faults
 
 
+# ------------------------------------------------------------------------------------------------
+# Live voices render (reverb off)
+
+
+def expected_live(c):
+    length, channels, rate = c["length"], c["channels"], c["deviceRate"]
+    attack_ms = clamp(c["attackMs"], 1.0, 1200.0)
+    release_ms = clamp(c["releaseMs"], 10.0, 6000.0)
+
+    def b(channel, i):
+        v = float(((i + c["offset"]) % c["period"]) - c["half"]) / 64.0
+        return v if channel == 0 else -0.5 * v
+
+    has_loop = c["hasLoop"] and c["loopStart"] + 1 < c["loopEnd"]
+    if has_loop:
+        loop_start = clamp(c["loopStart"], 0, length - 2)
+        loop_end = max(min(c["loopEnd"], length - 1), loop_start + 1)
+    else:
+        loop_start, loop_end = 0, length - 1
+    loop_on = has_loop and c["liveMode"] != 2
+
+    def wrap(pos):
+        return math.fmod(max(pos - loop_start, 0.0), max(loop_end - loop_start, 1)) + loop_start
+
+    def start_position():
+        if has_loop and c["liveMode"] == 1:
+            s, n = loop_start, 96
+        else:
+            s, n = 1, 384
+        if length <= 2:
+            return float(clamp(s, 0, length - 1))
+        j0 = clamp(s, 1, length - 1)
+        for j in range(j0, min(j0 + max(n, 1), length - 1) + 1):
+            if (b(0, j - 1) <= 0.0 < b(0, j)) or (b(0, j - 1) >= 0.0 > b(0, j)):
+                SEEN["voice starts at a zero crossing"] += 1
+                return float(j)
+        SEEN["voice finds no zero crossing"] += 1
+        return float(j0)
+
+    def value(channel, pos):
+        if not loop_on or pos < loop_start:
+            x = clamp(pos, 0.0, length - 1.0)
+            i = int(math.floor(x))
+            a = b(channel, i)
+            return a + (b(channel, min(i + 1, length - 1)) - a) * (x - i)
+        ls = clamp(loop_start, 0, length - 2)
+        le = max(min(loop_end, max(ls + 1, length - 1)), ls + 1)
+        if pos >= le:
+            pos = math.fmod(pos - ls, max(le - ls, 1)) + ls
+        i = clamp(int(math.floor(pos)), ls, le - 1)
+        nxt = ls if i + 1 >= le else i + 1
+        a = b(channel, i)
+        return a + (b(channel, nxt) - a) * (pos - i)
+
+    voices = []  # dicts, in slot order
+    out = [[0.0] * c["frames"] for _ in range(c["outChannels"])]
+    events = list(c["events"])
+    for n in range(c["frames"]):
+        while events and events[0][0] == n:
+            _, note, velocity = events.pop(0)
+            if velocity > 0:
+                if length < 2:
+                    continue
+                root = c["root"] if 0 <= c["root"] <= 127 else note
+                if any(v["active"] and not v["releasing"] and v["note"] == note for v in voices):
+                    SEEN["held note not retriggered"] += 1
+                    continue
+                tune = c["cents"] / 100.0 + c["transpose"]
+                ratio = c["sampleRate"] / rate
+                inc = ratio if note == root and abs(tune) < 1e-6 else ratio * 2.0 ** ((note - root + tune) / 12.0)
+                seconds = max(attack_ms / 1000.0 if c["fadeIn"] else 0.0, 0.003)
+                gain = 1.0 if c["velocityLayer"] else math.sqrt(clamp(velocity / 127.0, 0.0, 1.0))
+                voice = {"active": True, "releasing": False, "note": note, "env": 0.0, "pos": start_position(),
+                         "inc": inc, "attack": f32(1.0 / max(seconds * rate, 1.0)), "release": 0.0, "gain": gain}
+                free = [i for i, v in enumerate(voices) if not v["active"]]
+                if free:
+                    voices[free[0]] = voice
+                else:
+                    voices.append(voice)
+            else:
+                seconds = max(release_ms / 1000.0, 0.01) if c["fadeOut"] else 0.004
+                for v in voices:
+                    if v["active"] and not v["releasing"] and v["note"] == note:
+                        v["releasing"] = True
+                        v["release"] = f32(1.0 / max(seconds * rate, 1.0))
+        for v in voices:
+            if not v["active"]:
+                continue
+            if v["pos"] >= length - 1:
+                if not loop_on:
+                    v["active"] = False
+                    SEEN["voice ends at the sample end"] += 1
+                    continue
+                v["pos"] = wrap(v["pos"])
+            level = v["env"] * v["gain"]
+            for ch in range(c["outChannels"]):
+                out[ch][n] += level * value(min(ch, channels - 1), v["pos"])
+            v["pos"] += v["inc"]
+            if loop_on and v["pos"] >= loop_end:
+                v["pos"] = wrap(v["pos"])
+                SEEN["voice loops"] += 1
+            if v["releasing"]:
+                v["env"] = f32(v["env"] - v["release"])
+                if v["env"] <= 0.0:
+                    v["active"] = False
+                    SEEN["voice released to silence"] += 1
+            elif v["env"] < 1.0:
+                v["env"] = min(f32(v["env"] + max(v["attack"], f32(0.000001))), 1.0)
+    scale = 0.70794576
+    return [[x * scale for x in row] for row in out]
+
+
+def judge_live(path):
+    faults = []
+    for line in open(path):
+        c = json.loads(line)
+        want = expected_live(c)
+        frames = c["frames"]
+        where = ("live seed %d (length %d, root %d, loop %s %d..%d, mode %d, rates %g/%g, events %s)"
+                 % (c["seed"], c["length"], c["root"], c["hasLoop"], c["loopStart"], c["loopEnd"], c["liveMode"],
+                    c["sampleRate"], c["deviceRate"], c["events"]))
+        for ch in range(c["outChannels"]):
+            for n in range(frames):
+                g, w = c["values"][ch * frames + n], want[ch][n]
+                if abs(g - w) > 2e-5 + 2e-5 * abs(w):
+                    faults.append("%s: channel %d frame %d is %r, the rules give %r" % (where, ch, n, g, w))
+                    break
+    return faults
+
+
 def main():
     program = sys.argv[1]
     with tempfile.TemporaryDirectory() as folder:
@@ -368,8 +498,10 @@ def main():
         faults += judge_mapping(os.path.join(folder, "mapping.jsonl"))
         faults += judge_voices(os.path.join(folder, "voices.jsonl"))
         faults += judge_preview(os.path.join(folder, "preview.jsonl"))
+        faults += judge_live(os.path.join(folder, "live.jsonl"))
     for rule in ("voice taken over", "held note not retriggered", "unplayable sample", "round robin on",
-                 "round robin off", "preview ramp ended", "preview faded out", "seam jump", "seam crossfade"):
+                 "round robin off", "preview ramp ended", "preview faded out", "seam jump", "seam crossfade", "voice starts at a zero crossing", "voice finds no zero crossing",
+                 "voice ends at the sample end", "voice loops", "voice released to silence"):
         print("%s: %d" % (rule, SEEN[rule]))
         if SEEN[rule] == 0:
             faults.append("no case met the rule: " + rule)
