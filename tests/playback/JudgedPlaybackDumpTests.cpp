@@ -267,6 +267,18 @@ TEST (JudgedPlaybackDump, PreviewOfRandomLoopsRatesAndModes)
         const int outChannels = uniform (rng, 1, 3);
         const int frames = 6000;
         const int stopAt = chance (rng, 0.3) ? uniform (rng, 0, frames) : -1;
+        // Now and then the user moves the loop while it plays.
+        const int moveAt = chance (rng, 0.4) ? uniform (rng, 1, frames - 1) : -1;
+        int64_t movedStart = 0, movedEnd = 0;
+        if (moveAt > 0)
+        {
+            const int a = uniform (rng, 0, length), b = uniform (rng, 0, length);
+            movedStart = std::min (a, b);
+            movedEnd = std::max (a, b);
+        }
+
+        const bool hasLoop = s.hasExistingLoop;
+        const int64_t loopStart = s.loopStart, loopEnd = s.loopEnd;
 
         Source source;
         source.prepareToPlay (blockSize, deviceRate);
@@ -278,9 +290,15 @@ TEST (JudgedPlaybackDump, PreviewOfRandomLoopsRatesAndModes)
         {
             if (done == stopAt)
                 source.stop();
+            if (done == moveAt)
+            {
+                setLoop (s, movedStart, movedEnd);
+                source.refreshSample (s);
+            }
             int n = std::min (blockSize, frames - done);
-            if (stopAt > done && stopAt < done + n)
-                n = stopAt - done;
+            for (const int at : { stopAt, moveAt })
+                if (at > done && at < done + n)
+                    n = at - done;
             source.getNextAudioBlock (juce::AudioSourceChannelInfo (&rendered, done, n));
             done += n;
         }
@@ -291,10 +309,11 @@ TEST (JudgedPlaybackDump, PreviewOfRandomLoopsRatesAndModes)
                 values.push_back (rendered.getSample (c, n));
         out << "{\"seed\":" << seed << ",\"length\":" << length << ",\"sampleRate\":" << num (sampleRate)
             << ",\"deviceRate\":" << num (deviceRate) << ",\"channels\":" << channels
-            << ",\"hasLoop\":" << (s.hasExistingLoop ? "true" : "false") << ",\"loopStart\":" << s.loopStart
-            << ",\"loopEnd\":" << s.loopEnd << ",\"crossfade\":" << s.crossfadeSamples << ",\"curve\":\""
+            << ",\"hasLoop\":" << (hasLoop ? "true" : "false") << ",\"loopStart\":" << loopStart
+            << ",\"loopEnd\":" << loopEnd << ",\"crossfade\":" << s.crossfadeSamples << ",\"curve\":\""
             << s.crossfadeCurve.toStdString() << "\",\"mode\":" << mode << ",\"outChannels\":" << outChannels << ",\"frames\":" << frames
-            << ",\"stopAt\":" << stopAt << ",\"playingAfter\":" << (source.isPlaying() ? "true" : "false")
+            << ",\"stopAt\":" << stopAt << ",\"moveAt\":" << moveAt << ",\"movedStart\":" << movedStart
+            << ",\"movedEnd\":" << movedEnd << ",\"playingAfter\":" << (source.isPlaying() ? "true" : "false")
             << ",\"modeAfter\":" << source.playbackMode() << ",\"values\":" << list (values, [] (float v) { return num (v); })
             << "}\n";
     }

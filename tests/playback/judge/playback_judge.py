@@ -251,11 +251,17 @@ def expected_preview(c):
         a = buffer_value(channel, i)
         return a + (buffer_value(channel, nxt) - a) * (pos - i)
 
-    if c["hasLoop"] and c["loopStart"] + 1 < c["loopEnd"]:
-        ls = clamp(c["loopStart"], 0, length - 2)
-        le = max(min(c["loopEnd"], length - 1), ls + 1)
-    else:
-        ls, le = 0, length - 1
+    def effective_loop(has_loop, start, end):
+        if has_loop and start + 1 < end:
+            s = clamp(start, 0, length - 2)
+            return s, max(min(end, length - 1), s + 1)
+        return 0, length - 1
+
+    def seam_window(ls, le):
+        w = max(512, int(c["sampleRate"] * 0.08))
+        return max(0, min(le - w, length - 2)), le, ls, max(ls + 1, min(ls + w, length - 1))
+
+    ls, le = effective_loop(c["hasLoop"], c["loopStart"], c["loopEnd"])
 
     st = {"playing": False, "mode": 0, "pos": 0.0, "after": False, "gain": 1.0, "target": 1.0,
           "remaining": 0, "stop_when_done": False}
@@ -264,10 +270,7 @@ def expected_preview(c):
         if mode == 3:
             st["pos"] = float(ls)
         elif mode == 4:
-            w = max(512, int(c["sampleRate"] * 0.08))
-            win_start = max(0, min(le - w, length - 2))
-            jump_at, jump_to = le, ls
-            win_end = max(ls + 1, min(ls + w, length - 1))
+            win_start, jump_at, jump_to, win_end = seam_window(ls, le)
             st["pos"] = float(win_start)
         st.update(playing=True, mode=mode, gain=0.0, target=1.0, remaining=ramp)
 
@@ -299,6 +302,21 @@ def expected_preview(c):
                 st.update(playing=False, mode=0, gain=1.0, target=1.0, remaining=0, stop_when_done=False)
         if not st["playing"] or length < 1:
             continue
+        if n == c["moveAt"] and st["mode"] in (2, 3, 4):
+            moved = effective_loop(True, c["movedStart"], c["movedEnd"])
+            if moved != (ls, le):
+                SEEN["loop moved while playing"] += 1
+                ls, le = moved
+                if st["mode"] == 4:
+                    win_start, jump_at, jump_to, win_end = seam_window(ls, le)
+                    st["after"] = False
+                    if st["pos"] < win_start or st["pos"] >= jump_at:
+                        st["pos"] = float(win_start)
+                elif st["mode"] == 3:
+                    if st["pos"] < ls or st["pos"] >= le:
+                        st["pos"] = float(ls)
+                elif st["pos"] >= le:
+                    st["pos"] = float(ls)
         if st["pos"] >= length:
             st.update(playing=False, mode=0)
         if not st["playing"]:
@@ -500,7 +518,7 @@ def main():
         faults += judge_preview(os.path.join(folder, "preview.jsonl"))
         faults += judge_live(os.path.join(folder, "live.jsonl"))
     for rule in ("voice taken over", "held note not retriggered", "unplayable sample", "round robin on",
-                 "round robin off", "preview ramp ended", "preview faded out", "seam jump", "seam crossfade", "voice starts at a zero crossing", "voice finds no zero crossing",
+                 "round robin off", "preview ramp ended", "preview faded out", "loop moved while playing", "seam jump", "seam crossfade", "voice starts at a zero crossing", "voice finds no zero crossing",
                  "voice ends at the sample end", "voice loops", "voice released to silence"):
         print("%s: %d" % (rule, SEEN[rule]))
         if SEEN[rule] == 0:
