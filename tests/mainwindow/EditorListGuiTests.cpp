@@ -767,6 +767,115 @@ TEST_F (EditorListGui, ArpeggiatorConsumesNotesAndMidiFillCapturesChords)
     render (mc, 48000);
 }
 
+TEST_F (EditorListGui, LivePlayControlsShapeTheVoicesMidiStarts)
+{
+    // Each row sets the header's live-play controls, plays a MIDI note and reads the voice the
+    // engine started: its attack and release steps at 48 kHz (a fade switched off still takes
+    // 3 ms in and 4 ms out), its level for the note's velocity, where it starts (the loop start in
+    // "Loop only") and whether it loops, and how long the chosen reverb's tail lasts.
+    load ({ tone ("A", 60) }); // looped over 8000..40000
+    mc.setLivePlayActive (true);
+    ASSERT_TRUE (mc.livePlayActive.load());
+
+    const auto setToggle = [] (juce::Button& b, bool on) {
+        if (b.getToggleState() != on)
+            b.triggerClick();
+        ASSERT_TRUE (corvanta::test::pumpUntilTrue ([&b, on] { return b.getToggleState() == on; }));
+    };
+
+    struct Row
+    {
+        int modeId;
+        bool fadeIn, fadeOut;
+        juce::Button* reverb;
+        double attack, release;
+        int velocity;
+        float attackStep, releaseStep, velocityGain;
+        int tailFrames;
+        bool fromLoopStart, loops;
+    };
+    const std::vector<Row> rows {
+        { 1, true, true, &mc.reverbOffButton, 8.0, 320.0, 100, 1.0f / 384.0f, 1.0f / 15360.0f, std::sqrt (100.0f / 127.0f), 0, false, true },
+        { 1, true, true, &mc.reverbLowButton, 120.0, 2000.0, 1, 1.0f / 5760.0f, 1.0f / 96000.0f, std::sqrt (1.0f / 127.0f), 48000, false, true },
+        { 2, false, false, &mc.reverbMidButton, 60.0, 40.0, 127, 1.0f / 144.0f, 1.0f / 192.0f, 1.0f, 76800, true, true },
+        { 2, true, false, &mc.reverbHighButton, 1.0, 40.0, 64, 1.0f / 144.0f, 1.0f / 192.0f, std::sqrt (64.0f / 127.0f), 115200, true, true },
+        { 3, false, true, &mc.reverbOffButton, 30.0, 1000.0, 100, 1.0f / 144.0f, 1.0f / 48000.0f, std::sqrt (100.0f / 127.0f), 0, false, false },
+    };
+    for (size_t n = 0; n < rows.size(); ++n)
+    {
+        const auto& r = rows[n];
+        mc.liveModeCombo.setSelectedId (r.modeId, juce::sendNotificationSync);
+        setToggle (mc.fadeInToggle, r.fadeIn);
+        setToggle (mc.fadeOutToggle, r.fadeOut);
+        setToggle (*r.reverb, true);
+        mc.attackSlider.setValue (r.attack, juce::sendNotificationSync);
+        mc.releaseSlider.setValue (r.release, juce::sendNotificationSync);
+
+        mc.handleIncomingMidiMessage (nullptr, juce::MidiMessage::noteOn (1, 60, (juce::uint8) r.velocity));
+        pumpEditorList();
+        const auto voices = mc.playbackEngine.source.getVoices();
+        const auto v = std::find_if (voices.begin(), voices.end(), [] (const auto& x) { return x.active; });
+        ASSERT_NE (v, voices.end()) << "row " << n;
+        EXPECT_FLOAT_EQ (v->attackStep, r.attackStep) << "row " << n;
+        EXPECT_FLOAT_EQ (v->velocityGain, r.velocityGain) << "row " << n;
+        EXPECT_EQ (v->loopEnabled, r.loops) << "row " << n;
+        EXPECT_EQ (v->position >= 8000.0 && v->position <= 8000.0 + 96.0, r.fromLoopStart) << "row " << n << ", starts at " << v->position;
+
+        render (mc, 480);
+        EXPECT_EQ (mc.playbackEngine.source.getReverbTailRemaining(), r.tailFrames) << "row " << n;
+
+        mc.handleIncomingMidiMessage (nullptr, juce::MidiMessage::noteOff (1, 60));
+        pumpEditorList();
+        const auto released = mc.playbackEngine.source.getVoices();
+        const auto w = std::find_if (released.begin(), released.end(), [] (const auto& x) { return x.active; });
+        ASSERT_NE (w, released.end()) << "row " << n;
+        EXPECT_TRUE (w->releasing) << "row " << n;
+        EXPECT_FLOAT_EQ (w->releaseStep, r.releaseStep) << "row " << n;
+        mc.stopLiveVoices();
+    }
+}
+
+TEST_F (EditorListGui, MidiFillFillsTheFourSlotsInTurnWhateverTheKeysOverlap)
+{
+    load ({ tone ("A", 60) });
+    std::vector<std::pair<int, int>> fills;
+    mc.screenKeyboardHooks.midiFill = [&] (int slot, int chord) { fills.emplace_back (slot, chord); };
+    mc.midiFillHookActive = true;
+    const auto send = [this] (std::initializer_list<int> steps) { // +note presses, -note releases
+        for (int s : steps)
+            mc.handleIncomingMidiMessage (nullptr, s > 0 ? juce::MidiMessage::noteOn (1, s, (juce::uint8) 100)
+                                                         : juce::MidiMessage::noteOff (1, -s));
+        pumpEditorList();
+    };
+
+    // C E G pressed and released in four different overlaps, then a fifth time: each release of
+    // the last key fills one slot, and after slot 3 the next chord fills slot 0 again.
+    send ({ 60, 64, 67, -60, -64, -67 });
+    send ({ 60, -60, 64, 60, 67, -64, -60, -67 }); // a lone C first, which fills nothing
+    send ({ 67, 64, -67, 60, -64, -60 });
+    send ({ 64, 60, 67, -67, -60, -64 });
+    send ({ 60, 64, 67, -64, -67, -60 });
+    ASSERT_EQ (fills.size(), 5u);
+    const int cMajor = fills[0].second;
+    EXPECT_GE (cMajor, 2);
+    for (size_t i = 0; i < fills.size(); ++i)
+    {
+        EXPECT_EQ (fills[i].first, (int) (i % 4)) << "chord " << i;
+        EXPECT_EQ (fills[i].second, cMajor) << "chord " << i;
+    }
+    EXPECT_EQ (mc.midiFillTargetSlot, 1);
+
+    // A chord the table does not know fills the slot with "no chord" and leaves the target where
+    // it was; one pitch class in two octaves fills nothing.
+    send ({ 60, 61, -60, -61 });
+    ASSERT_EQ (fills.size(), 6u);
+    EXPECT_EQ (fills[5], (std::pair<int, int> { 1, 1 }));
+    EXPECT_EQ (mc.midiFillTargetSlot, 1);
+    send ({ 48, 60, -48, -60 });
+    EXPECT_EQ (fills.size(), 6u);
+    mc.clearMidiFillHook();
+}
+
 TEST_F (EditorListGui, AutosamplerOnScreenTakesTheNotes)
 {
     load ({ tone ("A", 60) });

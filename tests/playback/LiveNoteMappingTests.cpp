@@ -78,3 +78,21 @@ TEST (LiveNoteMapping, RoundRobinCyclesPerRootAndLayer)
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ (findSampleForNote (set, -1, 60, 100, false, counters), 1);
 }
+
+TEST (LiveNoteMapping, EachVelocityLayerOfARootCountsItsRoundRobinOnItsOwn)
+{
+    // Root 60 in two layers: 40 with takes 1 and 2, 100 with takes 2, 1 and 3 (listed out of order).
+    const std::vector<SampleModel> set { rooted (60, 40, 1), rooted (60, 40, 2), rooted (60, 100, 2), rooted (60, 100, 1),
+                                         rooted (60, 100, 3) };
+    struct Row
+    {
+        int velocity, expected;
+    };
+    RoundRobinPlayCounters counters;
+    int n = 0;
+    for (const auto& r : { Row { 40, 0 }, Row { 100, 3 }, Row { 30, 1 }, Row { 100, 2 }, Row { 127, 4 }, Row { 1, 0 },
+                           Row { 90, 3 }, Row { 70, 1 } })
+        EXPECT_EQ (findSampleForNote (set, -1, 60, r.velocity, true, counters), r.expected) << "note " << n++;
+    EXPECT_EQ ((counters[{ 60, 40 }]), 0);
+    EXPECT_EQ ((counters[{ 60, 100 }]), 1);
+}

@@ -372,3 +372,122 @@ TEST (LiveVoices, LoopedVoiceInterpolatesAcrossTheSeam)
         ASSERT_LT (v, 199.01f) << n;
     }
 }
+
+TEST (LiveVoices, AuditionReverbRowsMixAWobblingWetSignalOverTheDry)
+{
+    // The same notes rendered dry (reverb off) give the voices' sum; each row's output must be
+    // JUCE's own reverb, set to the row's room and damping, mixed as (1 +- depth sin phase) x wet x
+    // mix + (1 - mix) x dry, with the phase advancing at the row's rate, all 3 dB down. A third
+    // output channel stays dry. Id 7 is no row of its own and plays the medium one.
+    struct Row
+    {
+        int reverbId;
+        float roomSize, damping, mix, depth, rateHz;
+    };
+    const std::vector<Row> rows { { 1, 0.27f, 0.58f, 0.10f, 0.05f, 0.20f },
+                                  { 2, 0.50f, 0.46f, 0.22f, 0.08f, 0.27f },
+                                  { 3, 0.74f, 0.36f, 0.34f, 0.10f, 0.34f },
+                                  { 7, 0.50f, 0.46f, 0.22f, 0.08f, 0.27f } };
+    auto s = makeSample (48000, 48000.0, 2, [] (int c, int i) {
+        return (c == 0 ? 0.3f : 0.2f) * (float) std::sin (juce::MathConstants<double>::twoPi * (c == 0 ? 440.0 : 660.0) * i / 48000.0);
+    });
+    s.rootNote = 60;
+    setLoop (s, 100, 40000);
+    constexpr int frames = 6000, block = 500;
+
+    for (const int outChannels : { 1, 2, 3 })
+    {
+        LiveRig dryRig ({ s }, 0);
+        dryRig.source.noteOn (60, 0, 127);
+        dryRig.source.noteOn (67, 0, 127);
+        const auto dry = render (dryRig.source, frames, block, outChannels);
+
+        for (const auto& r : rows)
+        {
+            LiveRig rig ({ s }, r.reverbId);
+            rig.source.noteOn (60, 0, 127);
+            rig.source.noteOn (67, 0, 127);
+            const auto out = render (rig.source, frames, block, outChannels);
+
+            juce::Reverb reference;
+            juce::Reverb::Parameters p;
+            p.roomSize = r.roomSize;
+            p.damping = r.damping;
+            p.wetLevel = 1.0f;
+            p.dryLevel = 0.0f;
+            p.width = 1.0f;
+            p.freezeMode = 0.0f;
+            const int reverbChannels = std::min (outChannels, 2);
+            juce::AudioBuffer<float> wet (reverbChannels, frames);
+            for (int c = 0; c < reverbChannels; ++c)
+                for (int n = 0; n < frames; ++n)
+                    wet.setSample (c, n, dry.getSample (c, n) / minus3dB);
+            for (int done = 0; done < frames; done += block)
+            {
+                reference.setParameters (p);
+                if (reverbChannels == 1)
+                    reference.processMono (wet.getWritePointer (0, done), block);
+                else
+                    reference.processStereo (wet.getWritePointer (0, done), wet.getWritePointer (1, done), block);
+            }
+
+            const float twoPi = juce::MathConstants<float>::twoPi;
+            const auto phaseStep = (float) (r.rateHz * twoPi / 48000.0);
+            float phase = 0.0f;
+            for (int n = 0; n < frames; ++n)
+            {
+                const float wobble = r.depth * std::sin (phase);
+                for (int c = 0; c < outChannels; ++c)
+                {
+                    const float dryValue = dry.getSample (c, n) / minus3dB;
+                    const float expected = c >= 2 ? dryValue
+                                                  : (1.0f + (c == 0 ? wobble : -wobble)) * wet.getSample (c, n) * r.mix
+                                                        + (1.0f - r.mix) * dryValue;
+                    ASSERT_NEAR (out.getSample (c, n), expected * minus3dB, 2e-6f)
+                        << "reverb " << r.reverbId << ", " << outChannels << " outputs, channel " << c << ", frame " << n;
+                }
+                phase += phaseStep;
+                if (phase > twoPi)
+                    phase -= twoPi;
+            }
+        }
+    }
+}
+
+TEST (LiveVoices, TheLevelEachVelocityIsHeardAt)
+{
+    // sqrt(velocity / 127), the velocity clamped to 0..1 of full scale; a velocity layer (the
+    // flag and a recorded velocity) plays at full level whatever the note's velocity.
+    struct Row
+    {
+        const char* name;
+        int velocity;
+        bool layerFlag;
+        int layerVelocity;
+        float gain;
+    };
+    const std::vector<Row> rows {
+        { "velocity 1", 1, false, -1, std::sqrt (1.0f / 127.0f) },
+        { "velocity 10", 10, false, -1, std::sqrt (10.0f / 127.0f) },
+        { "velocity 64", 64, false, -1, std::sqrt (64.0f / 127.0f) },
+        { "velocity 127", 127, false, -1, 1.0f },
+        { "velocity above 127", 200, false, -1, 1.0f },
+        { "velocity 0", 0, false, -1, 0.0f },
+        { "a layer at velocity 10", 10, true, 20, 1.0f },
+        { "a layer recorded at velocity 0", 1, true, 0, 1.0f },
+        { "the layer flag without a recorded velocity", 10, true, -1, std::sqrt (10.0f / 127.0f) },
+        { "a recorded velocity without the flag", 10, false, 20, std::sqrt (10.0f / 127.0f) },
+    };
+    for (const auto& r : rows)
+    {
+        auto s = makeConstantSample (48000, 0.5f);
+        s.rootNote = 60;
+        s.autosampleUsedVelocityLayers = r.layerFlag;
+        s.autosampleVelocity = r.layerVelocity;
+        LiveRig rig ({ s });
+        rig.source.noteOn (60, 0, r.velocity);
+        EXPECT_FLOAT_EQ (rig.voiceOf (60).velocityGain, r.gain) << r.name;
+        const auto out = render (rig.source, 512); // past the 3 ms attack
+        EXPECT_NEAR (out.getSample (0, 400), 0.5f * r.gain * minus3dB, 1e-6f) << r.name;
+    }
+}

@@ -178,3 +178,96 @@ TEST (PlaybackEngine, StateTableOfStartAttempts)
 
     EXPECT_TRUE (driver.release()) << "an attempt made the message thread wait on the device mutex";
 }
+
+TEST (PlaybackEngine, EveryRowOfTheStartStateTable)
+{
+    // Each row drives a fresh engine (its device open held up, as a stalled driver would) into
+    // the row's state, sends the event, and reads the state and the error text. The attempt's own
+    // messages are sent by hand, so no row waits for the 4.5 s watchdog.
+    using S = AudioInitState;
+    enum class Event
+    {
+        start,
+        restart,
+        watchdog,
+        watchdogOfOlderAttempt,
+        completedOk,
+        completedFailed,
+        completionOfOlderAttempt
+    };
+    struct Row
+    {
+        S from;
+        Event event;
+        S to;
+        const char* error;
+    };
+    const juce::String failed = "Audio device initialisation failed.";
+    const std::vector<Row> rows {
+        { S::Idle, Event::start, S::Initialising, "" },
+        { S::Failed, Event::start, S::Initialising, "" },
+        { S::TimedOut, Event::start, S::Initialising, "" },
+        { S::Initialising, Event::start, S::Initialising, "" },
+        { S::Ready, Event::start, S::Ready, "" },
+        { S::Idle, Event::restart, S::Initialising, "" },
+        { S::Ready, Event::restart, S::Initialising, "" },
+        { S::Failed, Event::restart, S::Initialising, "" },
+        { S::TimedOut, Event::restart, S::Initialising, "" },
+        { S::Initialising, Event::restart, S::Initialising, "" },
+        { S::Initialising, Event::watchdog, S::TimedOut, "Audio initialisation timed out (device open stalled)." },
+        { S::Ready, Event::watchdog, S::Ready, "" },
+        { S::Failed, Event::watchdog, S::Failed, "Audio device initialisation failed." },
+        { S::Initialising, Event::completedOk, S::Ready, "" },
+        { S::Initialising, Event::completedFailed, S::Failed, "Audio device initialisation failed." },
+        { S::TimedOut, Event::completedOk, S::Ready, "" },
+        { S::TimedOut, Event::completedFailed, S::Failed, "Audio device initialisation failed." },
+        { S::Idle, Event::completionOfOlderAttempt, S::Idle, "" },
+        { S::Initialising, Event::completionOfOlderAttempt, S::Initialising, "" },
+        { S::Ready, Event::completionOfOlderAttempt, S::Ready, "" },
+        { S::Failed, Event::completionOfOlderAttempt, S::Failed, "Audio device initialisation failed." },
+        { S::TimedOut, Event::completionOfOlderAttempt, S::TimedOut, "Audio initialisation timed out (device open stalled)." },
+        { S::Initialising, Event::watchdogOfOlderAttempt, S::Initialising, "" },
+    };
+
+    for (size_t n = 0; n < rows.size(); ++n)
+    {
+        const auto& r = rows[n];
+        PlaybackEngine engine;
+        StalledDriver driver (engine.getDeviceMutex());
+
+        if (r.from != S::Idle)
+        {
+            // Two attempts, so that the row's state belongs to the second and the first is older.
+            ASSERT_EQ (engine.startAudioInitAsync(), 0);
+            engine.handleInitCompletion (engine.getInitGeneration(), false, failed);
+            ASSERT_EQ (engine.startAudioInitAsync(), 0);
+            const auto g = engine.getInitGeneration();
+            if (r.from == S::Ready)
+                engine.handleInitCompletion (g, true, {});
+            else if (r.from == S::Failed)
+                engine.handleInitCompletion (g, false, failed);
+            else if (r.from == S::TimedOut)
+                engine.handleWatchdog (g);
+        }
+        ASSERT_EQ (engine.getInitState(), r.from) << "row " << n;
+
+        const auto g = engine.getInitGeneration();
+        switch (r.event)
+        {
+            case Event::start: engine.startAudioInitAsync(); break;
+            case Event::restart: engine.restartAudio(); break;
+            case Event::watchdog: engine.handleWatchdog (g); break;
+            case Event::watchdogOfOlderAttempt: engine.handleWatchdog (g - 1); break;
+            case Event::completedOk: engine.handleInitCompletion (g, true, {}); break;
+            case Event::completedFailed: engine.handleInitCompletion (g, false, failed); break;
+            case Event::completionOfOlderAttempt: engine.handleInitCompletion (g - 1, true, "an old attempt's text"); break;
+        }
+        EXPECT_EQ (engine.getInitState(), r.to) << "row " << n;
+        EXPECT_EQ (engine.getLastError(), juce::String (r.error)) << "row " << n;
+        // A new attempt is a new generation; nothing else moves it.
+        const bool newAttempt = r.to == S::Initialising && r.from != S::Initialising;
+        EXPECT_EQ (engine.getInitGeneration(), g + (newAttempt ? 1 : 0)) << "row " << n;
+
+        EXPECT_TRUE (driver.release()) << "row " << n << " made the message thread wait on the device mutex";
+    }
+}

@@ -385,3 +385,89 @@ TEST (Preview, TheEngineRendersItsOwnRecordNotTheEditedSample)
     p.source.refreshSample (other);
     EXPECT_FLOAT_EQ (render (p.source, 1).getSample (0, 0), 0.5f);
 }
+
+TEST (Preview, MovingTheLoopWhileItPlaysKeepsOrMovesTheReadPositionByMode)
+{
+    // A ramp looped over 4000..7000 plays for a while; then the loop moves. "Loop" jumps to the
+    // new loop start unless it reads inside the new loop; "From start" jumps only when it reads at
+    // or past the new loop end, so a position before the loop plays on into it.
+    struct Row
+    {
+        const char* name;
+        PlaybackMode mode;
+        int playedFirst;
+        int64_t newStart, newEnd;
+        float next; // the value read next, i.e. the position
+    };
+    const std::vector<Row> rows {
+        { "loop: still inside the new loop", PlaybackMode::Loop, 500, 4200, 8000, 4500.0f },
+        { "loop: before the new loop", PlaybackMode::Loop, 500, 5000, 9000, 5000.0f },
+        { "loop: past the new loop", PlaybackMode::Loop, 500, 1000, 4400, 1000.0f },
+        { "from start: before the new loop plays on", PlaybackMode::FromStart, 500, 1000, 3000, 500.0f },
+        { "from start: past the new loop", PlaybackMode::FromStart, 500, 100, 400, 100.0f },
+        { "from start: in the old loop, before the new one", PlaybackMode::FromStart, 7500, 4600, 5000, 4500.0f },
+    };
+    for (const auto& r : rows)
+    {
+        PreparedSource p;
+        auto s = makeRampSample (20000);
+        setLoop (s, 4000, 7000);
+        p.source.setSample (&s);
+        p.source.startPlayback (r.mode);
+        render (p.source, r.playedFirst);
+        setLoop (s, r.newStart, r.newEnd);
+        p.source.refreshSample (s);
+        const auto out = render (p.source, 1);
+        EXPECT_EQ (out.getSample (0, 0), r.next) << r.name;
+    }
+
+    // The last row plays on from 4500 to the new loop end, then loops the new loop.
+    PreparedSource p;
+    auto s = makeRampSample (20000);
+    setLoop (s, 4000, 7000);
+    p.source.setSample (&s);
+    p.source.startPlayback (PlaybackMode::FromStart);
+    render (p.source, 7500);
+    setLoop (s, 4600, 5000);
+    p.source.refreshSample (s);
+    const auto out = render (p.source, 1000);
+    EXPECT_EQ (out.getSample (0, 499), 4999.0f);
+    EXPECT_EQ (out.getSample (0, 500), 4600.0f);
+    EXPECT_EQ (out.getSample (0, 900), 4600.0f);
+}
+
+TEST (Preview, ResumingALoopModeStartsAtTheLoopStart)
+{
+    struct Row
+    {
+        PlaybackMode mode;
+        int64_t resumesAt;
+    };
+    for (const auto& r : { Row { PlaybackMode::Full, 0 }, Row { PlaybackMode::FromStart, 10000 }, Row { PlaybackMode::Loop, 10000 },
+                           Row { PlaybackMode::SeamPreview, 10000 } })
+    {
+        PreparedSource p;
+        auto s = makeRampSample (48000);
+        setLoop (s, 10000, 30000);
+        p.source.setSample (&s);
+        p.source.startPlayback (r.mode);
+        render (p.source, 1000);
+        p.source.setSuspendedForEdit (true);
+        p.source.setSuspendedForEdit (true); // a second pause changes nothing
+        render (p.source, 400);
+        EXPECT_FALSE (p.source.isPlaying()) << r.mode;
+        p.source.setSuspendedForEdit (false);
+        EXPECT_TRUE (p.source.isPlaying()) << r.mode;
+        EXPECT_EQ (p.source.playbackMode(), r.mode);
+        EXPECT_EQ (p.source.getNextReadPosition(), r.resumesAt) << r.mode;
+        // It fades in again from silence.
+        const auto out = render (p.source, 2);
+        EXPECT_EQ (out.getSample (0, 0), 0.0f) << r.mode;
+
+        // A resume without a pause does nothing.
+        render (p.source, 100);
+        const auto at = p.source.getNextReadPosition();
+        p.source.setSuspendedForEdit (false);
+        EXPECT_EQ (p.source.getNextReadPosition(), at) << r.mode;
+    }
+}
