@@ -2318,3 +2318,35 @@ TEST (SteadyPart, EndsWhereTheLevelFirstStaysBelowItsOwnABeatEarlier)
         EXPECT_LE (marginMs, 25.0) << "ends far before the release";
     }
 }
+
+TEST (SteadyPart, EndsBeforeAReleaseTooSlowForAKnee)
+{
+    // Plain tones held 0.4-0.45 s before a release of 2.0-2.1 dB/s, slower than a knee is looked
+    // for: the level falls by a few tenths of a dB over the 0.3 s a fall is first read on, as far
+    // as a low note's 30 ms level ripples from cycle to cycle. Their loop regions ended 0.9 s into
+    // the release, where the level lay a dB below its top. Read over the rest of the sound on the
+    // level over 0.2 s, the fall is steady, and the region ends before it, no more than 40 ms early.
+    struct Case
+    {
+        int draw; ///< the draw of seed 1234's short notes
+        const char* name;
+    };
+    const Case cases[] = {
+        { 24, "short/96000/1ch/key43/hold0.447/2.0dBs" },
+        { 58, "short/48000/2ch/key37/hold0.402/2.1dBs" },
+    };
+    for (const auto& c : cases)
+    {
+        uint32_t state = 1234u * 2654435761u + 7919u * (uint32_t) test::SurveyFamily::shortHold + 1u;
+        test::SurveyNoteSpec spec;
+        for (int i = 0; i <= c.draw; ++i)
+            spec = test::randomSurveySpec (test::SurveyFamily::shortHold, state);
+        const auto note = test::makeSurveyNote (spec);
+        SCOPED_TRACE (note.name);
+        ASSERT_EQ (note.name.rfind (c.name, 0), 0u) << "the draws changed";
+        const auto region = findLoopRegion (note.buffer, note.sampleRate, -1);
+        const double marginMs = 1000.0 * (note.releaseStart - (region.second + 1)) / note.sampleRate;
+        EXPECT_GE (marginMs, 0.0) << "ends in the release";
+        EXPECT_LE (marginMs, 40.0) << "ends far before the release";
+    }
+}
