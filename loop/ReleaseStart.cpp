@@ -725,12 +725,12 @@ int releaseOneBeatBack (const PowerPrefix& prefix, int attack, int knee, int hop
     const int shortChunks = std::max (1, roundSat (kBeatLevelSeconds * sampleRate / hop));
     const int half = std::max (1, shortChunks / 2);
     const int slowest = roundSat (kBeatSlowestSeconds * sampleRate / hop);
-    // The level must swing by a beat's swing up to the knee, with a period it holds twice
-    // before the knee besides the beat compared.
+    // The level must swing by a beat's swing up to the knee, with a period it holds twice before
+    // the knee: a release in the trough after the second crest hides as well as one a beat later.
     if (levelRangeOf (prefix, attack - half, knee - 1 - half, 2 * half + 1).spread() < kBeatMinSwingDb)
         return -1;
     const int period = beatPeriodOf (prefix, attack, knee - 1, half, 2 * shortChunks, slowest);
-    if (period <= 0 || knee - attack < 3 * period)
+    if (period <= 0 || knee - attack < 2 * period)
         return -1;
     auto levelAt = [&] (int k) { return prefix.levelDb (k - half, k + half); };
     // The level against its own a beat earlier, up to the knee and as far after it as the
@@ -754,12 +754,15 @@ int releaseOneBeatBack (const PowerPrefix& prefix, int attack, int knee, int hop
         if (perChunk > 0.0)
             began = std::max (first, began - (int) std::ceil (fallAt (began) / perChunk));
     }
-    // The note held over whole beats up to there.
+    // The note held over whole beats up to there: where it held two, over the period read on
+    // them; where it held fewer (one and a half at least), too few to read a period on, over the
+    // period read up to the knee.
     int held = 0;
-    if (began - attack < 2 * period
-        || ! holdsOverWholeBeats (prefix, attack, began - 1, shortChunks, slowest, kBeatHeldWithinDb, held))
-        return -1;
-    return began;
+    if (began - attack >= 2 * period)
+        return holdsOverWholeBeats (prefix, attack, began - 1, shortChunks, slowest, kBeatHeldWithinDb, held) ? began : -1;
+    const bool heldOverFewerBeats = began - attack >= period + period / 2
+                                    && spreadOverWholePeriods (prefix, attack, began - 1, period) <= kBeatHeldWithinDb;
+    return heldOverFewerBeats ? began : -1;
 }
 
 ReleaseFound findReleaseStart (WindowLevels& levels, const PowerPrefix& prefix, int attack, int hop, double sampleRate)

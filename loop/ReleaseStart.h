@@ -84,10 +84,10 @@ ReleaseFound findReleasePastBeatTroughs (WindowLevels& levels, const PowerPrefix
 
 /** The chunk where a release under a beat begins, where a knee at chunk `knee` was found: a
     beat returns, a release does not. The level up to the knee swings by kBeatMinSwingDb with a
-    beat whose period it holds three times, and from some chunk on (up to a beat after the knee)
-    it stays more than kReleaseMinFallDb below the level a beat earlier; the release began where
-    the level last stood as high as it did a beat before, where the note still held over whole
-    beats. A fast release that begins in a beat's trough is hidden by the beat's rise, and the
+    beat whose period it holds twice, and from some chunk on (up to a beat after the knee) it
+    stays more than kReleaseMinFallDb below the level a beat earlier; the release began where the
+    level last stood as high as it did a beat before, where the note still held over whole beats
+    (at least one and a half beats after the attack). A fast release that begins in a beat's trough is hidden by the beat's rise, and the
     knee on the total level lies past the crest it cut short. -1: none. */
 int releaseOneBeatBack (const PowerPrefix& prefix, int attack, int knee, int hop, double sampleRate);
 

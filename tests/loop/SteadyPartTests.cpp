@@ -2302,6 +2302,9 @@ TEST (SteadyPart, EndsWhereTheLevelFirstStaysBelowItsOwnABeatEarlier)
     const Case cases[] = {
         { 4242u, 16, "duo/48000/2ch/key80/hold1.866" },
         { 8080u, 26, "duo/96000/1ch/key80/hold1.545" },
+        // Held under two whole beats (1.4 s of a 0.67 s beat), released in the second trough at
+        // 25.6 dB/s: the region ended 36 ms into the release.
+        { 1234u, 0, "duo/44100/1ch/key68/hold1.398" },
     };
     for (const auto& c : cases)
     {
