@@ -43,6 +43,7 @@ constexpr double kPartialModelGain = 3.0;         // the beat and the release ea
 constexpr double kHoldGain = 1.8;                 // and the hold before the knee this much
 constexpr double kKneeMisfitSlack = 0.15;         // a knee missing by this much more than the best is not told from it
 constexpr double kKneeMostPointsBack = 1.0;       // points the knee moves back by at most for that
+constexpr double kKneeLeastPointsBack = 0.85;     // and at least, its scatter about the release included
 constexpr int kMostPoints = 300;
 
 /** The power of each partial at every point, each about its own mean (so each partial counts
@@ -609,8 +610,11 @@ PartialBeatRelease findReleaseUnderPartialBeats (const juce::AudioBuffer<float>&
         || noHold < kHoldGain * best.fit.misfit || best.beatHz < kSlowestTrustedBeatHz || best.dbPerSecond < kSlowestReleaseDbPerSecond
         || best.dbPerSecond > kHiddenReleaseDbPerSecond)
         return found;
-    // Only a part that runs past the knee itself ends earlier, and then half a point before it:
-    // the knee is placed between the points only as well as the misfits' parabola places it.
+    // Only a part that runs past the knee itself ends earlier, and then kKneeLeastPointsBack
+    // before it: the knee is placed between the points only as well as the misfits' parabola
+    // places it (half a point), and a fit whose misfit rises steeply about its best knee may
+    // still place it a third of a point after the release (the partials' levels of two voices
+    // that beat hold a little of the model's own misfit, not noise).
     const int hop = n > 1 ? levels.frame[1] - levels.frame[0] : 1;
     const int knee = from + levels.frame[(size_t) best.fit.knee] + (int) std::lround (best.fit.between * hop);
     if (knee >= latest)
@@ -622,7 +626,7 @@ PartialBeatRelease findReleaseUnderPartialBeats (const juce::AudioBuffer<float>&
     // from its best one. A profile that stays flat further back belongs to a long hold, where a
     // point matters little to a loop and many more would only take room from it.
     const double earliest = earliestKneeWithin (levels, fineBeats, fineReleases, firstKnee, best.fit, kKneeMisfitSlack, scratch);
-    const double pointsBack = std::clamp (best.fit.knee + best.fit.between - earliest, 0.5, 0.5 + kKneeMostPointsBack);
+    const double pointsBack = std::clamp (best.fit.knee + best.fit.between - earliest, kKneeLeastPointsBack, 0.5 + kKneeMostPointsBack);
     const int frame = std::max (from, knee - (int) std::lround (pointsBack * hop));
     found.frame = frame;
     found.beatHz = best.beatHz;

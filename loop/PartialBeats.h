@@ -35,9 +35,10 @@ struct PartialBeatRelease
     the release misses the partials' levels by three times as much, and one that falls from the
     first point on, as a struck note decays, by nearly twice as much), the release falls at
     2.5-12 dB/s (a faster one shows on the total level, beat or none), and its knee lies before
-    `latest` (a frame: the end of the part found on the total level). The answer lies half a
-    point (10 ms) before the knee, and up to a point further back where the fit cannot tell
-    earlier knees from it. A note without a pitch, or with fewer than two partials, has
+    `latest` (a frame: the end of the part found on the total level). The answer lies 0.85 of a
+    point (17 ms) before the knee (half a point for where between the points it lies, the rest
+    for how far after the release a sharp fit still places it), and up to 0.65 of a point
+    further back where the fit cannot tell earlier knees from it. A note without a pitch, or with fewer than two partials, has
     none. */
 PartialBeatRelease findReleaseUnderPartialBeats (const juce::AudioBuffer<float>& buffer, double sampleRate, int from, int to,
                                                  int latest);

@@ -556,10 +556,11 @@ struct LevelsAfterAttack
     double top = 0.0;
     bool usable = false;
 
-    LevelsAfterAttack (const PowerPrefix& prefix, int count, int attack, int hop, double sampleRate)
+    LevelsAfterAttack (const PowerPrefix& prefix, int count, int attack, int hop, double sampleRate,
+                       double windowSeconds = kReleaseWindowSeconds)
         : perSecond (sampleRate / hop)
     {
-        half = std::max (1, roundSat (0.5 * kReleaseWindowSeconds * perSecond));
+        half = std::max (1, roundSat (0.5 * windowSeconds * perSecond));
         from = std::max (attack, half);
         last = count - 1 - half;
         shortest = std::max (4, roundSat (0.05 * perSecond));
@@ -583,25 +584,38 @@ struct LevelsAfterAttack
 };
 } // namespace
 
-int findHeldLevelEnd (const PowerPrefix& prefix, int count, int attack, int hop, double sampleRate, double heldWithinDb)
+namespace
 {
-    const LevelsAfterAttack levels (prefix, count, attack, hop, sampleRate);
+/** findHeldLevelEnd on one level: the fall measured over `fallSeconds` from where the level left
+    its top for good; with `slowFall`, only a fall slower than kReleaseMinDbPerSecond at one rate
+    through the stretch counts, and only where the part found (ending at chunk `partEnd`) runs
+    past the point from which the level stays below its top. */
+int heldLevelEndOn (const LevelsAfterAttack& levels, double fallSeconds, double heldWithinDb, bool slowFall, int partEnd)
+{
     if (! levels.usable)
         return -1;
     const auto& level = levels.level;
     const double perSecond = levels.perSecond, top = levels.top;
     const int from = levels.from, last = levels.last, shortest = levels.shortest, fell = levels.fell;
-    if (fell < 0 || fell - from < shortest)
+    if (fell < 0 || fell - from < shortest || (slowFall && partEnd < fell))
         return -1;
-    const int to = std::min (last, fell + roundSat (kReleaseHeldSeconds * perSecond));
-    if (to - fell < shortest)
+    // A slow fall is read from there to the sound's end, over at least `fallSeconds`; another over
+    // `fallSeconds` or as much as the sound has, at least the shortest stretch.
+    const int wanted = roundSat (fallSeconds * perSecond);
+    const int to = slowFall ? last : std::min (last, fell + wanted);
+    if (to - fell < (slowFall ? wanted : shortest))
         return -1;
     // The fall goes on through both halves of the stretch it is measured on (a step down, after
     // which the level holds again, is no release).
     const int mid = (fell + to) / 2;
     const double after = slopeOf (level, fell, to) * perSecond;
-    if (after > -kHeldEndMinDbPerSecond || slopeOf (level, fell, mid) * perSecond > -0.5 * kHeldEndMinDbPerSecond
-        || slopeOf (level, mid, to) * perSecond > -0.5 * kHeldEndMinDbPerSecond)
+    const double firstHalf = slopeOf (level, fell, mid) * perSecond, secondHalf = slopeOf (level, mid, to) * perSecond;
+    if (after > -kHeldEndMinDbPerSecond || firstHalf > -0.5 * kHeldEndMinDbPerSecond || secondHalf > -0.5 * kHeldEndMinDbPerSecond)
+        return -1;
+    // A slow release read over a long stretch falls at one rate through it (a beat's swing bends
+    // it), and is no faster than the knee fits look for: a faster one is theirs.
+    if (slowFall
+        && (after < -kReleaseMinDbPerSecond || std::abs (firstHalf - secondHalf) > kSteadyRiseChange * std::max (-firstHalf, -secondHalf)))
         return -1;
     const int left = std::max (from, fell - (int) std::ceil (kReleaseMinFallDb / -after * perSecond));
     // Before it the level held (it rose no faster than a held level may: the top of a swell is
@@ -615,6 +629,22 @@ int findHeldLevelEnd (const PowerPrefix& prefix, int count, int attack, int hop,
     if (*std::min_element (level.begin() + from, level.begin() + left + 1) < top - heldWithinDb)
         return -1;
     return left;
+}
+} // namespace
+
+int findHeldLevelEnd (const PowerPrefix& prefix, int count, int attack, int hop, double sampleRate, double heldWithinDb, int partEnd)
+{
+    const int held = heldLevelEndOn (LevelsAfterAttack (prefix, count, attack, hop, sampleRate), kReleaseHeldSeconds, heldWithinDb,
+                                     false, partEnd);
+    if (held >= 0)
+        return held;
+    // A slow release (2 dB/s) falls by a few tenths of a dB over kReleaseHeldSeconds, as far as a
+    // low note's 30 ms level ripples from cycle to cycle, and its top is then that ripple's: the
+    // fall is read again on the level over kSlowFallWindowSeconds, where the ripple averages out,
+    // from there to the sound's end. Only for a part that runs past where the level stayed below
+    // its top for good: one that ends before it is no flat stretch down such a release.
+    return heldLevelEndOn (LevelsAfterAttack (prefix, count, attack, hop, sampleRate, kSlowFallWindowSeconds), kSlowFallSeconds,
+                           heldWithinDb, true, partEnd);
 }
 
 LevelLeftTop findWhereLevelLeftItsTop (const PowerPrefix& prefix, int count, int attack, int hop, double sampleRate, int until)
@@ -695,12 +725,12 @@ int releaseOneBeatBack (const PowerPrefix& prefix, int attack, int knee, int hop
     const int shortChunks = std::max (1, roundSat (kBeatLevelSeconds * sampleRate / hop));
     const int half = std::max (1, shortChunks / 2);
     const int slowest = roundSat (kBeatSlowestSeconds * sampleRate / hop);
-    // The level must swing by a beat's swing up to the knee, with a period it holds twice
-    // before the knee besides the beat compared.
+    // The level must swing by a beat's swing up to the knee, with a period it holds twice before
+    // the knee: a release in the trough after the second crest hides as well as one a beat later.
     if (levelRangeOf (prefix, attack - half, knee - 1 - half, 2 * half + 1).spread() < kBeatMinSwingDb)
         return -1;
     const int period = beatPeriodOf (prefix, attack, knee - 1, half, 2 * shortChunks, slowest);
-    if (period <= 0 || knee - attack < 3 * period)
+    if (period <= 0 || knee - attack < 2 * period)
         return -1;
     auto levelAt = [&] (int k) { return prefix.levelDb (k - half, k + half); };
     // The level against its own a beat earlier, up to the knee and as far after it as the
@@ -724,12 +754,15 @@ int releaseOneBeatBack (const PowerPrefix& prefix, int attack, int knee, int hop
         if (perChunk > 0.0)
             began = std::max (first, began - (int) std::ceil (fallAt (began) / perChunk));
     }
-    // The note held over whole beats up to there.
+    // The note held over whole beats up to there: where it held two, over the period read on
+    // them; where it held fewer (one and a half at least), too few to read a period on, over the
+    // period read up to the knee.
     int held = 0;
-    if (began - attack < 2 * period
-        || ! holdsOverWholeBeats (prefix, attack, began - 1, shortChunks, slowest, kBeatHeldWithinDb, held))
-        return -1;
-    return began;
+    if (began - attack >= 2 * period)
+        return holdsOverWholeBeats (prefix, attack, began - 1, shortChunks, slowest, kBeatHeldWithinDb, held) ? began : -1;
+    const bool heldOverFewerBeats = began - attack >= period + period / 2
+                                    && spreadOverWholePeriods (prefix, attack, began - 1, period) <= kBeatHeldWithinDb;
+    return heldOverFewerBeats ? began : -1;
 }
 
 ReleaseFound findReleaseStart (WindowLevels& levels, const PowerPrefix& prefix, int attack, int hop, double sampleRate)

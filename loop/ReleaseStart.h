@@ -17,6 +17,8 @@ constexpr double kReleaseMinDbPerSecond = 2.5;  // a release falls at least this
 constexpr double kReleaseSteeperDbPerSecond = 1.5; // and this much faster than the held part
 constexpr double kReleaseMinFallDb = 1.5;       // and by at least this much
 constexpr double kHeldEndMinDbPerSecond = 1.5;  // a held level that leaves its top for good falls at least this fast
+constexpr double kSlowFallWindowSeconds = 0.2;  // a slow fall is read again on the level over this
+constexpr double kSlowFallSeconds = 1.0;        // and over this long
 constexpr double kReleaseFitRangeDb = 30.0;     // fitted down to this far below the loudest level
 constexpr double kWholeCyclesSeconds = 0.1;     // the widest window a level over whole cycles is looked for in
 constexpr double kHoldReachDb = 0.5;            // that level holds within this back to the attack's end
@@ -82,10 +84,10 @@ ReleaseFound findReleasePastBeatTroughs (WindowLevels& levels, const PowerPrefix
 
 /** The chunk where a release under a beat begins, where a knee at chunk `knee` was found: a
     beat returns, a release does not. The level up to the knee swings by kBeatMinSwingDb with a
-    beat whose period it holds three times, and from some chunk on (up to a beat after the knee)
-    it stays more than kReleaseMinFallDb below the level a beat earlier; the release began where
-    the level last stood as high as it did a beat before, where the note still held over whole
-    beats. A fast release that begins in a beat's trough is hidden by the beat's rise, and the
+    beat whose period it holds twice, and from some chunk on (up to a beat after the knee) it
+    stays more than kReleaseMinFallDb below the level a beat earlier; the release began where the
+    level last stood as high as it did a beat before, where the note still held over whole beats
+    (at least one and a half beats after the attack). A fast release that begins in a beat's trough is hidden by the beat's rise, and the
     knee on the total level lies past the crest it cut short. -1: none. */
 int releaseOneBeatBack (const PowerPrefix& prefix, int attack, int knee, int hop, double sampleRate);
 
@@ -96,8 +98,13 @@ int releaseOneBeatBack (const PowerPrefix& prefix, int attack, int knee, int hop
     loudest), where the level before it held or fell kReleaseSteeperDbPerSecond slower (a struck
     note, whose fall slows, has none) and stayed within `heldWithinDb` of its top (a level that
     swings further may be a beat's, whose fall is no release). A bound for a sound whose knee the
-    fits found nowhere, or after a flat stretch further down: that stretch lies in the release. */
-int findHeldLevelEnd (const PowerPrefix& prefix, int count, int attack, int hop, double sampleRate, double heldWithinDb);
+    fits found nowhere, or after a flat stretch further down: that stretch lies in the release.
+    A release slower than the knee fits look for (2 dB/s) is read on the level over
+    kSlowFallWindowSeconds, falling at one rate from there to the sound's end over at least
+    kSlowFallSeconds, and only where the part found (ending at chunk `partEnd`) runs past the point
+    from which the level stays below its top. */
+int findHeldLevelEnd (const PowerPrefix& prefix, int count, int attack, int hop, double sampleRate, double heldWithinDb,
+                      int partEnd);
 
 /** Where a held level left its top, when the sound then falls far for good: the level never again
     comes within kReleaseMinFallDb of its top after chunk `fell`, and the highest level still to

@@ -332,7 +332,7 @@ SteadyPart findSteadyPart (const juce::AudioBuffer<float>& buffer, double sample
         // fall after the top of a beat's swing is the beat's. One down a release ends wherever
         // the level left its top.
         const double heldWithin = part.holdsLevel ? kReleaseMinFallDb : kReleaseFitRangeDb;
-        int held = findHeldLevelEnd (prefix, count, span.attack, hop, sampleRate, heldWithin);
+        int held = findHeldLevelEnd (prefix, count, span.attack, hop, sampleRate, heldWithin, (part.end - a) / hop);
         // A beat that turns up under the release breaks its steady fall; a held level that left
         // its top, rose again on the way down and fell far soon after ended there all the same.
         if (held < 0 && part.holdsLevel)

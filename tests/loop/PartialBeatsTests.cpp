@@ -38,6 +38,7 @@ constexpr double kPartialModelGain = 3.0;         // the beat and the release ea
 constexpr double kHoldGain = 1.8;                 // and the hold before the knee this much
 constexpr double kKneeMisfitSlack = 0.15;         // a knee missing by this much more than the best is not told from it
 constexpr double kKneeMostPointsBack = 1.0;       // points the knee moves back by at most for that
+constexpr double kKneeLeastPointsBack = 0.85;     // and at least
 constexpr int kMostPoints = 300;
 
 /** The power of each partial at every point, each about its own mean (so each partial counts
@@ -355,8 +356,8 @@ levels::PartialBeatRelease plainReleaseUnderPartialBeats (const juce::AudioBuffe
         || noHold < kHoldGain * best.fit.misfit || best.beatHz < kSlowestTrustedBeatHz || best.dbPerSecond < kSlowestReleaseDbPerSecond
         || best.dbPerSecond > kHiddenReleaseDbPerSecond)
         return found;
-    // Only a part that runs past the knee itself ends earlier, and then half a point before it:
-    // the knee is placed between the points only as well as the misfits' parabola places it.
+    // Only a part that runs past the knee itself ends earlier, and then kKneeLeastPointsBack
+    // before it.
     const int hop = n > 1 ? levels.frame[1] - levels.frame[0] : 1;
     const int knee = from + levels.frame[(size_t) best.fit.knee] + (int) std::lround (best.fit.between * hop);
     if (knee >= latest)
@@ -366,7 +367,7 @@ levels::PartialBeatRelease plainReleaseUnderPartialBeats (const juce::AudioBuffe
     for (int j = -6; j <= 6; ++j)
         fineBeats.push_back (centre * std::pow (kFineBeatRatio, j));
     const double earliest = earliestKneeWithin (levels, fineBeats, fineReleases, firstKnee, lastKnee, best.fit);
-    const double pointsBack = std::clamp (best.fit.knee + best.fit.between - earliest, 0.5, 0.5 + kKneeMostPointsBack);
+    const double pointsBack = std::clamp (best.fit.knee + best.fit.between - earliest, kKneeLeastPointsBack, 0.5 + kKneeMostPointsBack);
     const int frame = std::max (from, knee - (int) std::lround (pointsBack * hop));
     found.frame = frame;
     found.beatHz = best.beatHz;

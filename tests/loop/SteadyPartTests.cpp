@@ -2164,10 +2164,9 @@ TEST (SteadyPart, EndsBeforeTheReleaseOfBeatingPairsHeldBriefly)
     // release. A beat that lifts a short hold into a top the release then follows, or holds it
     // near its top to the end of the hold, looks from the total level alone like a crescendo or
     // a held level; the note's partials show the release, which lowers them together. Of these
-    // 168 notes 48 ran into the release once and 44 with the total level alone; 3 still do (all
-    // 12 cents apart: one by 3 ms, where the partials' knee lies a few milliseconds late, and two
-    // whose beat hides the release wholly), so this holds the count, and every note keeps room
-    // for a loop of a few cycles.
+    // 168 notes 48 ran into the release once and 44 with the total level alone; 2 still do (both
+    // 12 cents apart, whose beat hides the release wholly), so this holds the count, and every
+    // note keeps room for a loop of a few cycles.
     struct Draw
     {
         uint32_t seed;
@@ -2191,7 +2190,7 @@ TEST (SteadyPart, EndsBeforeTheReleaseOfBeatingPairsHeldBriefly)
             EXPECT_GE (region.second - region.first, (int) std::lround (0.02 * note.sampleRate)) << "no room for a loop";
         }
     }
-    EXPECT_LE (late, 3) << "loop regions running into the release";
+    EXPECT_LE (late, 2) << "loop regions running into the release";
 }
 
 TEST (SteadyPart, ABeatsPeriodIsReadFromTheLevelAndItsHoldOverWholeBeats)
@@ -2302,6 +2301,9 @@ TEST (SteadyPart, EndsWhereTheLevelFirstStaysBelowItsOwnABeatEarlier)
     const Case cases[] = {
         { 4242u, 16, "duo/48000/2ch/key80/hold1.866" },
         { 8080u, 26, "duo/96000/1ch/key80/hold1.545" },
+        // Held under two whole beats (1.4 s of a 0.67 s beat), released in the second trough at
+        // 25.6 dB/s: the region ended 36 ms into the release.
+        { 1234u, 0, "duo/44100/1ch/key68/hold1.398" },
     };
     for (const auto& c : cases)
     {
@@ -2316,5 +2318,75 @@ TEST (SteadyPart, EndsWhereTheLevelFirstStaysBelowItsOwnABeatEarlier)
         const double marginMs = 1000.0 * (note.releaseStart - (region.second + 1)) / note.sampleRate;
         EXPECT_GE (marginMs, 0.0) << "ends in the release";
         EXPECT_LE (marginMs, 25.0) << "ends far before the release";
+    }
+}
+
+TEST (SteadyPart, EndsBeforeAReleaseTooSlowForAKnee)
+{
+    // Plain tones held 0.4-0.45 s before a release of 2.0-2.1 dB/s, slower than a knee is looked
+    // for: the level falls by a few tenths of a dB over the 0.3 s a fall is first read on, as far
+    // as a low note's 30 ms level ripples from cycle to cycle. Their loop regions ended 0.9 s into
+    // the release, where the level lay a dB below its top. Read over the rest of the sound on the
+    // level over 0.2 s, the fall is steady, and the region ends before it, no more than 40 ms early.
+    struct Case
+    {
+        int draw; ///< the draw of seed 1234's short notes
+        const char* name;
+    };
+    const Case cases[] = {
+        { 24, "short/96000/1ch/key43/hold0.447/2.0dBs" },
+        { 58, "short/48000/2ch/key37/hold0.402/2.1dBs" },
+    };
+    for (const auto& c : cases)
+    {
+        uint32_t state = 1234u * 2654435761u + 7919u * (uint32_t) test::SurveyFamily::shortHold + 1u;
+        test::SurveyNoteSpec spec;
+        for (int i = 0; i <= c.draw; ++i)
+            spec = test::randomSurveySpec (test::SurveyFamily::shortHold, state);
+        const auto note = test::makeSurveyNote (spec);
+        SCOPED_TRACE (note.name);
+        ASSERT_EQ (note.name.rfind (c.name, 0), 0u) << "the draws changed";
+        const auto region = findLoopRegion (note.buffer, note.sampleRate, -1);
+        const double marginMs = 1000.0 * (note.releaseStart - (region.second + 1)) / note.sampleRate;
+        EXPECT_GE (marginMs, 0.0) << "ends in the release";
+        EXPECT_LE (marginMs, 40.0) << "ends far before the release";
+    }
+}
+
+TEST (SteadyPart, EndsBeforeTheReleaseWhereThePartialsPlaceTheKneeLate)
+{
+    // Pairs 6 and 12 cents apart held 0.28-0.54 s before a release of 4-7 dB/s, whose partials'
+    // fit misses their levels steeply about its best knee, so that no earlier knee fits about as
+    // well, yet places it 11-16 ms after the release (a third of one of its 20 ms points more than
+    // the half point the knee may lie between them). Their loop regions ended 1-3 ms into the
+    // release; each now ends before it, no more than 25 ms before it.
+    struct Case
+    {
+        uint32_t seed;
+        double detune;
+        int draw;
+        const char* name;
+    };
+    const Case cases[] = {
+        { 4242u, 12.0, 14, "pair/44100/2ch/key43/hold0.417/6.7dBs" },
+        { 1234u, 6.0, 53, "pair/96000/2ch/key43/hold0.276/5.0dBs" },
+        { 1234u, 6.0, 55, "pair/96000/1ch/key44/hold0.544/4.1dBs" },
+    };
+    for (const auto& c : cases)
+    {
+        uint32_t state = c.seed * 2654435761u + 7919u * (uint32_t) test::SurveyFamily::pair + 1u
+                         + (uint32_t) (c.detune != 6.0 ? c.detune * 1000.0 : 0.0);
+        test::SurveyNoteSpec spec;
+        for (int i = 0; i <= c.draw; ++i)
+            spec = test::randomSurveySpec (test::SurveyFamily::pair, state);
+        spec.detuneCents = c.detune;
+        const auto note = test::makeSurveyNote (spec);
+        SCOPED_TRACE (note.name);
+        ASSERT_EQ (note.name.rfind (c.name, 0), 0u) << "the draws changed";
+        const auto region = findLoopRegion (note.buffer, note.sampleRate, -1);
+        const double marginMs = 1000.0 * (note.releaseStart - (region.second + 1)) / note.sampleRate;
+        EXPECT_GE (marginMs, 0.0) << "ends in the release";
+        EXPECT_LE (marginMs, 25.0) << "ends far before the release";
+        EXPECT_GE (region.second - region.first, (int) std::lround (0.1 * note.sampleRate)) << "no room for a loop";
     }
 }
