@@ -204,6 +204,35 @@ __attribute__ ((target ("avx2"))) double cycleDifferenceAvx2 (const float* x, in
     }
     return sineOf (aa, ab, bb);
 }
+/** fourCycleDifferencesAvx2 of four pairs along consecutive cycles (each pair's second cycle the
+    next pair's first), bit for bit: each cycle is read once. */
+__attribute__ ((target ("avx2"))) void fourCycleDifferencesAlongAvx2 (const float* x, int n, const double* starts,
+                                                                      double period, int points, double* out) noexcept
+{
+    const double step = period / points;
+    const __m256d firsts = _mm256_loadu_pd (starts);
+    __m256d aa = _mm256_setzero_pd(), ab = _mm256_setzero_pd(), bb = _mm256_setzero_pd();
+    for (int k = 0; k < points; ++k)
+    {
+        const double offset = k * step;
+        __m256d va;
+        if (! fourCubicReadsAt (x, n, _mm256_add_pd (firsts, _mm256_set1_pd (offset)), va))
+            va = _mm256_setr_pd (cubicRead (x, n, starts[0] + offset), cubicRead (x, n, starts[1] + offset),
+                                 cubicRead (x, n, starts[2] + offset), cubicRead (x, n, starts[3] + offset));
+        // The second cycles: the first three pairs' are the next pairs' first ones.
+        const __m256d vb = _mm256_blend_pd (_mm256_permute4x64_pd (va, _MM_SHUFFLE (0, 3, 2, 1)),
+                                            _mm256_set1_pd (cubicRead (x, n, starts[4] + offset)), 0x8);
+        aa = _mm256_add_pd (aa, _mm256_mul_pd (va, va));
+        ab = _mm256_add_pd (ab, _mm256_mul_pd (va, vb));
+        bb = _mm256_add_pd (bb, _mm256_mul_pd (vb, vb));
+    }
+    double sa[4], sab[4], sb[4];
+    _mm256_storeu_pd (sa, aa);
+    _mm256_storeu_pd (sab, ab);
+    _mm256_storeu_pd (sb, bb);
+    for (int l = 0; l < 4; ++l)
+        out[l] = sineOf (sa[l], sab[l], sb[l]);
+}
  #if ! defined(__clang__)
   #pragma GCC pop_options
  #endif
@@ -259,6 +288,19 @@ void cycleDifferences (const float* x, int n, const double* a, const double* b, 
 #endif
     for (; i < count; ++i)
         out[i] = cycleDifference (x, n, a[i], b[i], period, points);
+}
+
+void cycleDifferencesAlong (const float* x, int n, const double* starts, int count, double period, int points,
+                            double* out) noexcept
+{
+    int i = 0;
+#if CORVANTA_CYCLES_AVX2
+    if (cpu::hasAvx2())
+        for (; i + 4 <= count; i += 4)
+            fourCycleDifferencesAlongAvx2 (x, n, starts + i, period, points, out + i);
+#endif
+    for (; i < count; ++i)
+        out[i] = cycleDifference (x, n, starts[i], starts[i + 1], period, points);
 }
 
 void selfMatches (const float* x, int from, int to, int firstLag, double* out) noexcept

@@ -23,6 +23,11 @@ double cycleDifference (const float* x, int n, double a, double b, double period
 void cycleDifferences (const float* x, int n, const double* a, const double* b, int count, double period, int points,
                        double* out) noexcept;
 
+/** cycleDifference (x, n, starts[i], starts[i + 1], period, points) for i < count into out[i],
+    bit for bit: the differences between consecutive cycles, each cycle read once. */
+void cycleDifferencesAlong (const float* x, int n, const double* starts, int count, double period, int points,
+                            double* out) noexcept;
+
 /** cycleDifference read one point after the other, without vector lanes. */
 double cycleDifferenceOneByOne (const float* x, int n, double a, double b, double period, int points) noexcept;
 

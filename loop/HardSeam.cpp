@@ -162,14 +162,24 @@ CycleSeam cycleSeamOf (const float* x, int n, LoopSpan loop, double period, int 
         return seam;
     const int points = cyclePoints (period);
     const int taken = std::min (pairs, kOwnCyclePairs);
-    double firsts[kOwnCyclePairs], seconds[kOwnCyclePairs];
+    double firsts[kOwnCyclePairs + 1], seconds[kOwnCyclePairs];
+    bool consecutive = true;
     for (int i = 0; i < taken; ++i)
     {
         firsts[i] = from + 1.0 + std::floor ((double) i * pairs / taken) * period;
         seconds[i] = firsts[i] + period;
+        consecutive = consecutive && (i == 0 || firsts[i] == seconds[i - 1]);
     }
     std::vector<double> differences ((size_t) taken);
-    cycles::cycleDifferences (x, n, firsts, seconds, taken, period, points, differences.data());
+    // Where each pair's second cycle is the next pair's first (every pair of a short stretch,
+    // read at a period of whole or half frames), each cycle is read once.
+    if (consecutive)
+    {
+        firsts[taken] = seconds[taken - 1];
+        cycles::cycleDifferencesAlong (x, n, firsts, taken, period, points, differences.data());
+    }
+    else
+        cycles::cycleDifferences (x, n, firsts, seconds, taken, period, points, differences.data());
     auto upper = differences.begin() + (std::ptrdiff_t) std::lround (0.9 * (double) (differences.size() - 1));
     std::nth_element (differences.begin(), upper, differences.end());
     seam.own = *upper;
@@ -849,13 +859,10 @@ std::optional<LoopSpan> joinAtLandingPlaces (const LoopJudge& judge, const std::
             {
                 roughOwn = 0.0;
                 const double cycle = (double) whole / k;
-                double firsts[4], seconds[4], differences[4];
-                for (int i = -2; i < 2; ++i)
-                {
-                    firsts[i + 2] = s + i * cycle;
-                    seconds[i + 2] = s + (i + 1) * cycle;
-                }
-                cycles::cycleDifferences (x, n, firsts, seconds, 4, cycle, cyclePoints (cycle), differences);
+                double starts[5], differences[4];
+                for (int i = -2; i <= 2; ++i)
+                    starts[i + 2] = s + i * cycle;
+                cycles::cycleDifferencesAlong (x, n, starts, 4, cycle, cyclePoints (cycle), differences);
                 for (const double d : differences)
                     roughOwn = std::max (roughOwn, d);
             }

@@ -71,7 +71,7 @@ std::vector<CycleSignal> cycleSignals()
 }
 } // namespace
 
-TEST (CycleKernels, CycleDifferencesSideBySideEqualTheOneByOneReads)
+TEST (CycleKernels, CycleDifferencesSideBySideAndAlongCyclesEqualTheOneByOneReads)
 {
     for (const auto& s : cycleSignals())
     {
@@ -93,6 +93,16 @@ TEST (CycleKernels, CycleDifferencesSideBySideEqualTheOneByOneReads)
                 b[(size_t) i] = group % 4 == 1 && i > 0 ? b[0] : (0.5 + 0.6 * random.next()) * n;
             }
             cycles::cycleDifferences (s.x.data(), n, a.data(), b.data(), count, period, points, fast.data());
+            // The same pairs along consecutive cycles, each pair's second cycle the next one's first.
+            std::vector<double> starts ((size_t) count + 1), along ((size_t) count);
+            for (int i = 0; i <= count; ++i)
+                starts[(size_t) i] = a[0] + i * period;
+            cycles::cycleDifferencesAlong (s.x.data(), n, starts.data(), count, period, points, along.data());
+            for (int i = 0; i < count; ++i)
+            {
+                const double pair = cycles::cycleDifferenceOneByOne (s.x.data(), n, starts[(size_t) i], starts[(size_t) i + 1], period, points);
+                EXPECT_TRUE (sameBits (along[(size_t) i], pair)) << "group " << group << " consecutive pair " << i;
+            }
             for (int i = 0; i < count; ++i)
             {
                 const double one = cycles::cycleDifferenceOneByOne (s.x.data(), n, a[(size_t) i], b[(size_t) i], period, points);
