@@ -3,6 +3,7 @@
 
 #include "loop/LoopAcceptance.h"
 
+#include "loop/CycleKernels.h"
 #include "loop/JudgeMeasures.h"
 #include "loop/RegionMath.h"
 #include "loop/SearchMemo.h"
@@ -17,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+using corvanta::cycles::cycleDifference;
 using corvanta::regionmath::roundSat;
 
 namespace corvanta
@@ -117,31 +119,6 @@ bool hardSeamJoins (const juce::AudioBuffer<float>& audio, LoopSpan loop, std::o
 
 namespace
 {
-/** x read at fractional position t (Catmull-Rom through the four frames about it; frames outside
-    x read as its nearest). */
-double cubicRead (const float* x, int n, double t) noexcept
-{
-    const auto i = (int64_t) std::floor (t);
-    const double f = t - (double) i;
-    double p0, p1, p2, p3;
-    if (i >= 1 && i + 2 < n)
-    {
-        p0 = x[i - 1];
-        p1 = x[i];
-        p2 = x[i + 1];
-        p3 = x[i + 2];
-    }
-    else
-    {
-        auto at = [x, n] (int64_t k) { return (double) x[std::clamp<int64_t> (k, 0, (int64_t) n - 1)]; };
-        p0 = at (i - 1);
-        p1 = at (i);
-        p2 = at (i + 1);
-        p3 = at (i + 2);
-    }
-    return p1 + 0.5 * f * (p2 - p0 + f * (2.0 * p0 - 5.0 * p1 + 4.0 * p2 - p3 + f * (3.0 * (p1 - p2) + p3 - p0)));
-}
-
 // A cycle is read at one point per frame, at most this many (a low note's cycle at 96 kHz spans
 // thousands of frames, and its shape shows as well in a few hundred of them).
 constexpr int kMostCyclePoints = 256;
@@ -154,25 +131,6 @@ constexpr size_t kLandingsMeasured = 32;
 int cyclePoints (double period) noexcept
 {
     return std::clamp ((int) std::lround (period), 16, kMostCyclePoints);
-}
-
-/** How the cycle of `period` frames read from b differs from the one read from a (each at
-    `points` places) once the best gain is taken out, relative to b's: the sine of the angle
-    between them. */
-double cycleDifference (const float* x, int n, double a, double b, double period, int points)
-{
-    double aa = 0.0, ab = 0.0, bb = 0.0;
-    const double step = period / points;
-    for (int k = 0; k < points; ++k)
-    {
-        const double va = cubicRead (x, n, a + k * step), vb = cubicRead (x, n, b + k * step);
-        aa += va * va;
-        ab += va * vb;
-        bb += vb * vb;
-    }
-    if (! (aa > 0.0) || ! (bb > 0.0))
-        return aa > 0.0 || bb > 0.0 ? 1.0 : 0.0;
-    return std::sqrt (std::max (0.0, 1.0 - ab * ab / (aa * bb)));
 }
 } // namespace
 
@@ -203,13 +161,25 @@ CycleSeam cycleSeamOf (const float* x, int n, LoopSpan loop, double period, int 
     if (pairs < 1)
         return seam;
     const int points = cyclePoints (period);
-    std::vector<double> differences;
     const int taken = std::min (pairs, kOwnCyclePairs);
+    double firsts[kOwnCyclePairs + 1], seconds[kOwnCyclePairs];
+    bool consecutive = true;
     for (int i = 0; i < taken; ++i)
     {
-        const double at = from + 1.0 + std::floor ((double) i * pairs / taken) * period;
-        differences.push_back (cycleDifference (x, n, at, at + period, period, points));
+        firsts[i] = from + 1.0 + std::floor ((double) i * pairs / taken) * period;
+        seconds[i] = firsts[i] + period;
+        consecutive = consecutive && (i == 0 || firsts[i] == seconds[i - 1]);
     }
+    std::vector<double> differences ((size_t) taken);
+    // Where each pair's second cycle is the next pair's first (every pair of a short stretch,
+    // read at a period of whole or half frames), each cycle is read once.
+    if (consecutive)
+    {
+        firsts[taken] = seconds[taken - 1];
+        cycles::cycleDifferencesAlong (x, n, firsts, taken, period, points, differences.data());
+    }
+    else
+        cycles::cycleDifferences (x, n, firsts, seconds, taken, period, points, differences.data());
     auto upper = differences.begin() + (std::ptrdiff_t) std::lround (0.9 * (double) (differences.size() - 1));
     std::nth_element (differences.begin(), upper, differences.end());
     seam.own = *upper;
@@ -722,25 +692,57 @@ double repeatingCycleAbout (const float* x, int n, double centre, double guess)
     const int from = roundSat (centre - 0.5 * kCycles * guess), to = from + roundSat ((kCycles - kLagCycles) * guess);
     if (from < 0 || to + lagGuess + 3 > n || to - from < 4)
         return 0.0;
-    auto match = [&] (int lag) {
-        double ab = 0.0, aa = 0.0, bb = 0.0;
-        for (int i = from; i < to; ++i)
-        {
-            const double a = x[i], b = x[i + lag];
-            ab += a * b;
-            aa += a * a;
-            bb += b * b;
-        }
-        return aa + bb > 0.0 ? 2.0 * ab / (aa + bb) : 0.0;
-    };
     // The best lag is looked for uphill from the guess, up to 10 cents either way.
     const int reach = std::max (2, (int) std::ceil (0.006 * lagGuess));
+    // The lags within reach are matched side by side, a block of consecutive ones when the walk
+    // first asks for one of them (it mostly asks for a few about the guess); a lag whose stretch
+    // would run past the end of the sound does not fit.
+    constexpr int kMostKept = 512;
+    const int lowest = lagGuess - reach, highest = std::min (lagGuess + reach, n - to);
+    const int kept = highest - lowest + 1;
+    double known[kMostKept];
+    bool have[kMostKept] = {};
+    bool fits = true;
+    auto match = [&] (int lag) {
+        if (lag > highest || lag < 1)
+        {
+            fits = false;
+            return 0.0;
+        }
+        if (kept > kMostKept)
+            return cycles::selfMatch (x, from, to, lag);
+        const int at = lag - lowest;
+        if (! have[at])
+        {
+            // A block of lanes placed so that it ends where the stretch still fits.
+            const int first = std::max (lowest, std::min (lag - cycles::kSelfMatchLanes / 2 + 1,
+                                                          highest - cycles::kSelfMatchLanes + 1));
+            if (first >= lowest && first + cycles::kSelfMatchLanes - 1 <= highest)
+            {
+                double lanes[cycles::kSelfMatchLanes];
+                cycles::selfMatches (x, from, to, first, lanes);
+                for (int l = 0; l < cycles::kSelfMatchLanes; ++l)
+                {
+                    known[first - lowest + l] = lanes[l];
+                    have[first - lowest + l] = true;
+                }
+            }
+            else
+            {
+                known[at] = cycles::selfMatch (x, from, to, lag);
+                have[at] = true;
+            }
+        }
+        return known[at];
+    };
     int best = lagGuess;
     double bestMatch = match (best);
     for (int step : { -1, 1 })
         for (int lag = best + step; std::abs (lag - lagGuess) <= reach; lag += step)
         {
             const double m = match (lag);
+            if (! fits)
+                return 0.0;
             if (m <= bestMatch)
                 break;
             best = lag;
@@ -749,6 +751,8 @@ double repeatingCycleAbout (const float* x, int n, double centre, double guess)
     if (std::abs (best - lagGuess) >= reach)
         return 0.0; // no peak within reach: the guess is not the note's cycle here
     const double below = match (best - 1), above = match (best + 1), curve = below - 2.0 * bestMatch + above;
+    if (! fits)
+        return 0.0;
     const double fraction = curve < 0.0 ? std::clamp (0.5 * (below - above) / curve, -0.5, 0.5) : 0.0;
     return (best + fraction) / kLagCycles;
 }
@@ -855,8 +859,12 @@ std::optional<LoopSpan> joinAtLandingPlaces (const LoopJudge& judge, const std::
             {
                 roughOwn = 0.0;
                 const double cycle = (double) whole / k;
-                for (int i = -2; i < 2; ++i)
-                    roughOwn = std::max (roughOwn, cycleDifference (x, n, s + i * cycle, s + (i + 1) * cycle, cycle, cyclePoints (cycle)));
+                double starts[5], differences[4];
+                for (int i = -2; i <= 2; ++i)
+                    starts[i + 2] = s + i * cycle;
+                cycles::cycleDifferencesAlong (x, n, starts, 4, cycle, cyclePoints (cycle), differences);
+                for (const double d : differences)
+                    roughOwn = std::max (roughOwn, d);
             }
             if (seam.jump > 2.0 * CycleSeam::kOwnTimes * std::max (roughOwn, CycleSeam::kInaudible))
                 continue;
@@ -1020,12 +1028,16 @@ bool LoopJudge::cycleDriftsOverLongLoops (LoopSpan loop, int from, int to, int m
         // (as a seam's is weighed): the largest of a few neighbouring cycles' spread over it.
         constexpr int kOwnPairs = 8;
         auto roomOver = [&] (int length) {
-            double own = 0.0;
+            double firsts[kOwnPairs], seconds[kOwnPairs], differences[kOwnPairs];
             for (int k = 0; k < kOwnPairs; ++k)
             {
-                const double at = start + std::floor ((length - 2.0 * c) * k / (kOwnPairs - 1) / c) * c;
-                own = std::max (own, cycleDifference (x.data(), n, at, at + c, c, points));
+                firsts[k] = start + std::floor ((length - 2.0 * c) * k / (kOwnPairs - 1) / c) * c;
+                seconds[k] = firsts[k] + c;
             }
+            cycles::cycleDifferences (x.data(), n, firsts, seconds, kOwnPairs, c, points, differences);
+            double own = 0.0;
+            for (const double d : differences)
+                own = std::max (own, d);
             return kMargin * CycleSeam::kOwnTimes * std::max (own, CycleSeam::kInaudible);
         };
         // The shape's change whole cycles on, where it matches best: the cycle read about the
@@ -1040,11 +1052,20 @@ bool LoopJudge::cycleDriftsOverLongLoops (LoopSpan loop, int from, int to, int m
             {
                 const double stride = std::max (1.0 / kShiftSteps, reach / kShiftSteps);
                 const double around = at;
-                for (int step = -kShiftSteps; step <= kShiftSteps; ++step)
-                    if (const double m = differenceAt (around + step * stride); m < best)
+                // The places about the best so far, side by side (the best itself is known).
+                double places[2 * kShiftSteps], starts[2 * kShiftSteps], differences[2 * kShiftSteps];
+                for (int step = -kShiftSteps, i = 0; step <= kShiftSteps; ++step)
+                    if (step != 0)
+                    {
+                        places[i] = around + step * stride;
+                        starts[i++] = (double) start;
+                    }
+                cycles::cycleDifferences (x.data(), n, places, starts, 2 * kShiftSteps, c, points, differences);
+                for (int i = 0; i < 2 * kShiftSteps; ++i)
+                    if (const double m = differences[i]; m < best)
                     {
                         best = m;
-                        at = around + step * stride;
+                        at = places[i];
                     }
                 if (stride <= 1.0 / kShiftSteps)
                     break;

@@ -1281,3 +1281,66 @@ TEST (LoopRoadFlux, DISABLED_SurveyOfRandomNotes)
                  seed, count, (int) extra, fluxClean, othersClean, fluxOnlyUnclean, cleanBy[0], cleanBy[1], cleanBy[2]);
     folder.deleteRecursively();
 }
+
+TEST (LoopRoadFlux, NotesWhoseCycleDriftsKeepTheLoopsTheRoadPlaced)
+{
+    // The loops the Flux road places on the notes whose cycle drifts over a long loop (those that
+    // weigh loops of a few cycles and the mend at every stage of the road), after the import and
+    // the batch and again after the Find loop button, pinned frame for frame: the stages read
+    // thousands of cycles each, and a change meant to make them cheaper must place the same loops.
+    struct Pinned
+    {
+        int batchStart, batchEnd, buttonStart, buttonEnd;
+    };
+    const std::vector<Pinned> pinned = {
+        { 54916, 63747, 54916, 63747 }, // piano/44100/2ch/rel500/tau150/n79 Easy
+        { 59785, 62409, 59785, 62409 }, // piano/48000/2ch/rel500/tau150/n71 Easy
+        { 155777, 161988, 155779, 161990 }, // piano/96000/2ch/rel500/tau150/n74 Expert
+        { 177564, 177667, 177564, 177667 }, // chorus/96000/2ch/rel300/tau150/n82 Easy
+        { 191493, 202391, 191493, 202391 }, // decaying-piano/96000/2ch/rel1500/tau2068/n91 Easy
+        { 35451, 35852, 35451, 35852 }, // decaying-piano/44100/2ch/rel1500/tau1579/n45 Easy
+        { 4224, 8885, 4224, 8885 }, // unsteady/96000/2ch/rel1500/tau2020/n40 Easy
+        { 30089, 31257, 30089, 31257 }, // swelling/44100/2ch/rel1500/tau1301/n80 Easy
+        { 18269, 27514, 18269, 27514 }, // swelling/48000/2ch/rel1500/tau272/n79 Expert
+        { 57892, 61554, 57892, 61554 }, // decaying-piano/44100/2ch/rel1500/tau391/n65 Easy
+        { 12828, 13034, 12828, 13034 }, // piano/48000/2ch/rel1500/tau515/n70 Expert
+        { 78689, 78792, 78689, 78792 }, // piano/96000/2ch/rel1500/tau485/n82 Expert
+        { 29903, 31458, 29903, 31458 }, // decaying-piano/96000/1ch/rel1500/tau1054/n47 Expert
+        { 19991, 28932, 19991, 28932 }, // decaying-piano/96000/2ch/rel1500/tau607/n71 Easy
+        { 12109, 13626, 12109, 13626 }, // piano/44100/1ch/rel1500/tau308/n84 Easy
+        { 16473, 17641, 16473, 17641 }, // decaying-piano/44100/2ch/rel1500/tau413/n80 Easy
+        { 20559, 23953, 20885, 24279 }, // decaying-piano/96000/2ch/rel1500/tau541/n75 Expert
+        { 46778, 48408, 46778, 48408 }, // decaying-piano/44100/2ch/rel1500/tau589/n75 Easy
+        { 18026, 19899, 18026, 19899 }, // decaying-piano/44100/2ch/rel1500/tau411/n76 Expert
+        { 17359, 18137, 17359, 18137 }, // swelling/48000/1ch/rel1040/tau151/n59 Easy
+        { 11999, 12539, 11999, 12539 }, // swelling/48000/2ch/rel1500/tau1466/n75 Easy
+        { 3546, 4147, 3546, 4147 }, // swelling/44100/2ch/rel1500/tau1763/n38 Easy
+    };
+    juce::TemporaryFile holder;
+    const auto folder = holder.getFile();
+    folder.createDirectory();
+    size_t row = 0;
+    for (const auto& note : fluxRoadNotes())
+    {
+        if (! note.onEveryPath)
+            continue;
+        const auto made = makeReleaseNote (note.spec);
+        const std::string where = made.name + (note.expert ? " Expert" : " Easy");
+        auto samples = importAndBatch ({ loadAsImport (made, folder, 0) }, Algorithm::Flux, note.expert);
+        ASSERT_EQ (samples.size(), 1u);
+        const Pinned now { (int) samples[0].loopStart, (int) samples[0].loopEnd, 0, 0 };
+        findLoopAsWindow (samples, 0, settingsFor (Algorithm::Flux, note.expert));
+        const Pinned placed { now.batchStart, now.batchEnd, (int) samples[0].loopStart, (int) samples[0].loopEnd };
+        if (row < pinned.size())
+        {
+            const auto& p = pinned[row];
+            EXPECT_EQ (placed.batchStart, p.batchStart) << where;
+            EXPECT_EQ (placed.batchEnd, p.batchEnd) << where;
+            EXPECT_EQ (placed.buttonStart, p.buttonStart) << where;
+            EXPECT_EQ (placed.buttonEnd, p.buttonEnd) << where;
+        }
+        ++row;
+    }
+    EXPECT_EQ (row, pinned.size());
+    folder.deleteRecursively();
+}
