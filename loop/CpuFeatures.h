@@ -6,12 +6,14 @@
 namespace corvanta::cpu
 {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-/** Whether the CPU (and the system, which keeps their registers) runs AVX2. */
+/** Whether the CPU (and the system, which keeps their registers) runs AVX2 and the fused
+    multiply-add that comes with it: the AVX2 kernels use both, and a virtual machine may offer
+    the one without the other. */
 inline bool hasAvx2() noexcept
 {
     static const bool avx2 = [] {
         __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx2") != 0;
+        return __builtin_cpu_supports ("avx2") != 0 && __builtin_cpu_supports ("fma") != 0;
     }();
     return avx2;
 }
