@@ -17,11 +17,18 @@
 //                            decode (drop until the dialog), analysis (the import's job), cards
 //                            (built after it), batch (the batch Find loop), settle (the rest);
 //   seconds                  from the drop to the settled window;
-//   start_screen_mb          the resident set at the start screen, the base of the figures above.
+//   start_screen_mb          the resident set at the start screen, the base of the figures above;
+//   gone_mb                  the resident set above the start screen once New Session let go of the
+//                            set and the allocator gave back what it held free;
+//   gone_kept_pages_mb       of that, audio pages kept warm for new buffers (the rest is mostly the
+//                            per-thread heaps' free tops, which a trim does not give back;
+//                            CORVANTA_BENCH_MALLOC_INFO=1 prints every heap's figures then).
 // /busy runs the same while the program's own batch (X-ray searches of eight other notes, one
 // thread per core) keeps every core busy; its notes and threads exist before the start screen is
 // read, so only what the import adds is counted. Each case runs in a fresh process of this
-// program, as a user's first import after starting it does.
+// program, as a user's first import after starting it does. /again imports the folder a second
+// time after New Session and reports the second import's figures (still over the first start
+// screen): what the first import left resident is counted where the second one reuses it.
 
 #include "BenchProcStatus.h"
 #include "BenchNoteSet.h"
@@ -151,7 +158,7 @@ bool measureAlone (benchmark::State& state, const std::string& name)
     return true;
 }
 
-void BM_WindowImportPeak (benchmark::State& state, const std::string& name, int algorithm, bool busy)
+void BM_WindowImportPeak (benchmark::State& state, const std::string& name, int algorithm, bool busy, int rounds)
 {
     if (std::getenv (childVariable) == nullptr)
     {
@@ -172,7 +179,7 @@ void BM_WindowImportPeak (benchmark::State& state, const std::string& name, int 
     std::unique_ptr<OwnBatch> ownBatch;
     if (busy)
         ownBatch = std::make_unique<OwnBatch>();
-    double peakRatio = 0.0, restRatio = 0.0, seconds = 0.0, startScreenMb = 0.0;
+    double peakRatio = 0.0, restRatio = 0.0, seconds = 0.0, startScreenMb = 0.0, goneMb = 0.0, goneKeptPagesMb = 0.0;
     std::array<double, stageCount> stagePeaks {};
     for (auto _ : state)
     {
@@ -200,51 +207,74 @@ void BM_WindowImportPeak (benchmark::State& state, const std::string& name, int 
             return corvanta::bench::procStatusKb ("VmRSS");
         }();
         startScreenMb = (double) startScreen / 1024.0;
-        corvanta::bench::resetPeakRss();
-        ResidentSampler sampler (startScreen);
-        const auto start = Clock::now();
-        mc->filesDropped ({ folder.getFullPathName() }, 10, 10);
-        ImportModeDialogComponent* dialog = nullptr;
-        for (int i = 0; i < 1000000 && dialog == nullptr; ++i)
+        // A second round imports the same folder again after New Session: the memory the first
+        // left behind is what the second starts from.
+        for (int round = 0; round < rounds; ++round)
         {
-            mm->runDispatchLoopUntil (1);
-            if (auto* w = mc->importDialog.getComponent())
-                dialog = dynamic_cast<ImportModeDialogComponent*> (w->getContentComponent());
+            corvanta::bench::resetPeakRss();
+            ResidentSampler sampler (startScreen);
+            const auto start = Clock::now();
+            mc->filesDropped ({ folder.getFullPathName() }, 10, 10);
+            ImportModeDialogComponent* dialog = nullptr;
+            for (int i = 0; i < 1000000 && dialog == nullptr; ++i)
+            {
+                mm->runDispatchLoopUntil (1);
+                if (auto* w = mc->importDialog.getComponent())
+                    dialog = dynamic_cast<ImportModeDialogComponent*> (w->getContentComponent());
+            }
+            if (dialog == nullptr)
+            {
+                state.SkipWithError ("the import dialog never opened");
+                return;
+            }
+            sampler.stage = analysis;
+            dialog->findNewLoopButton.triggerClick();
+            (algorithm == 0 ? dialog->fluxButton : algorithm == 1 ? dialog->xrayButton : dialog->helixButton).triggerClick();
+            for (int i = 0; i < 2000000 && ! settledWindow (*mc); ++i)
+            {
+                mm->runDispatchLoopUntil (1);
+                const int now = mc->loopJobs.batchFindActive  ? batch
+                                : mc->importJobRunning        ? cards
+                                : mc->editorJobRunning.load() ? (sampler.stage.load() == analysis ? analysis : settle)
+                                                              : settle;
+                // A stage once left is not gone back to: a card build after the batch counts as settling.
+                if (now > sampler.stage.load())
+                    sampler.stage = now;
+            }
+            seconds = std::chrono::duration<double> (Clock::now() - start).count();
+            mm->runDispatchLoopUntil (200);
+            sampler.finish();
+            const long peak = corvanta::bench::procStatusKb ("VmHWM");
+            const long rest = corvanta::bench::procStatusKb ("VmRSS");
+            if (mc->cards.size() != (size_t) noteCount)
+            {
+                state.SkipWithError ("the import did not end with a card per note");
+                return;
+            }
+            peakRatio = (double) (peak - startScreen) / 1024.0 / decodedMb();
+            restRatio = (double) (rest - startScreen) / 1024.0 / decodedMb();
+            for (int s = 0; s < stageCount; ++s)
+                stagePeaks[(size_t) s] = (double) sampler.peaks[(size_t) s].load() / 1024.0;
+            if (round == rounds - 1)
+                state.SetIterationTime (seconds);
+            // The set let go of as New Session does, with the window kept: what stays resident once the
+            // old list's memory is released (off the message thread) and the allocator gave back
+            // what it held free.
+            mc->startNewSession();
+            for (int i = 0; i < 1000 && ! settledWindow (*mc); ++i)
+                mm->runDispatchLoopUntil (1);
+            mm->runDispatchLoopUntil (1000);
+            goneKeptPagesMb = (double) SharedAudioBuffer::keptPageBytes() / 1048576.0;
+            goneMb = [&] {
+#if defined(__GLIBC__)
+                malloc_trim (0);
+                // Each arena's free and held bytes, for a look at what the allocator keeps.
+                if (std::getenv ("CORVANTA_BENCH_MALLOC_INFO") != nullptr)
+                    malloc_info (0, stderr);
+#endif
+                return (double) (corvanta::bench::procStatusKb ("VmRSS") - startScreen) / 1024.0;
+            }();
         }
-        if (dialog == nullptr)
-        {
-            state.SkipWithError ("the import dialog never opened");
-            return;
-        }
-        sampler.stage = analysis;
-        dialog->findNewLoopButton.triggerClick();
-        (algorithm == 0 ? dialog->fluxButton : algorithm == 1 ? dialog->xrayButton : dialog->helixButton).triggerClick();
-        for (int i = 0; i < 2000000 && ! settledWindow (*mc); ++i)
-        {
-            mm->runDispatchLoopUntil (1);
-            const int now = mc->loopJobs.batchFindActive  ? batch
-                            : mc->importJobRunning        ? cards
-                            : mc->editorJobRunning.load() ? (sampler.stage.load() == analysis ? analysis : settle)
-                                                          : settle;
-            // A stage once left is not gone back to: a card build after the batch counts as settling.
-            if (now > sampler.stage.load())
-                sampler.stage = now;
-        }
-        seconds = std::chrono::duration<double> (Clock::now() - start).count();
-        mm->runDispatchLoopUntil (200);
-        sampler.finish();
-        const long peak = corvanta::bench::procStatusKb ("VmHWM");
-        const long rest = corvanta::bench::procStatusKb ("VmRSS");
-        if (mc->cards.size() != (size_t) noteCount)
-        {
-            state.SkipWithError ("the import did not end with a card per note");
-            return;
-        }
-        peakRatio = (double) (peak - startScreen) / 1024.0 / decodedMb();
-        restRatio = (double) (rest - startScreen) / 1024.0 / decodedMb();
-        for (int s = 0; s < stageCount; ++s)
-            stagePeaks[(size_t) s] = (double) sampler.peaks[(size_t) s].load() / 1024.0;
-        state.SetIterationTime (seconds);
         window.reset();
         mc.reset();
         data.getFile().deleteRecursively();
@@ -256,18 +286,21 @@ void BM_WindowImportPeak (benchmark::State& state, const std::string& name, int 
         state.counters[juce::String ("peak_" + juce::String (stageNames[s]) + "_mb").toStdString()] = stagePeaks[(size_t) s];
     state.counters["seconds"] = seconds;
     state.counters["start_screen_mb"] = startScreenMb;
+    state.counters["gone_mb"] = goneMb;
+    state.counters["gone_kept_pages_mb"] = goneKeptPagesMb;
 }
 
 const bool registered = [] {
     const char* names[] = { "flux", "xray", "helix" };
     for (int algorithm = 0; algorithm < 3; ++algorithm)
-        for (const bool busy : { false, true })
+        for (const auto& [busy, rounds] : { std::pair (false, 1), std::pair (true, 1), std::pair (false, 2) })
         {
-            const auto name = std::string ("BM_WindowImportPeak/88x10s/48000/") + names[algorithm] + (busy ? "/busy" : "");
+            const auto name = std::string ("BM_WindowImportPeak/88x10s/48000/") + names[algorithm] + (busy ? "/busy" : "")
+                              + (rounds > 1 ? "/again" : "");
             // The full name Google Benchmark gives it, as a filter that picks it alone.
             const auto fullName = name + "/iterations:1/manual_time";
             benchmark::RegisterBenchmark (name.c_str(),
-                                          [fullName, algorithm, busy] (benchmark::State& state) { BM_WindowImportPeak (state, fullName, algorithm, busy); })
+                                          [fullName, algorithm, busy = busy, rounds = rounds] (benchmark::State& state) { BM_WindowImportPeak (state, fullName, algorithm, busy, rounds); })
                 ->UseManualTime()
                 ->Iterations (1)
                 ->Unit (benchmark::kSecond);

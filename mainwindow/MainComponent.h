@@ -1073,8 +1073,9 @@ public:
         reorders or grows the sample list, ahead of the rebuild that follows it. */
     void releaseCardsBeforeListChange();
     /** Empties the list, the undo history and the kept copy that tells unsaved work (a new session
-        or another one opened); what they held is released off the message thread. */
-    void letGoOfSampleList();
+        or another one opened); what they held is released off the message thread. When no set
+        follows (`noSetFollows`), the pages kept warm for new audio go back to the system too. */
+    void letGoOfSampleList (bool noSetFollows = false);
     /** Lets every card go at once without laying out or painting the column per card; they are
         deleted over the next turns (see MainComponentEditorList.cpp). */
     void releaseCards();

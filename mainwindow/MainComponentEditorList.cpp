@@ -191,7 +191,7 @@ void MainComponent::releaseCardsBeforeListChange()
     retiredImportWorkers.retire (playbackEngine.setLiveSamples (nullptr));
 }
 
-void MainComponent::letGoOfSampleList()
+void MainComponent::letGoOfSampleList (bool noSetFollows)
 {
     // A replaced list's audio, with the undo states and the last kept copy that share it, is
     // released on the reaper: handing hundreds of MB back to the system can hold a thread for tens
@@ -201,8 +201,21 @@ void MainComponent::letGoOfSampleList()
     {
         std::vector<SampleModel> list, kept;
         std::deque<EditorUndoHistory::SampleList> states;
+        bool noSetFollows = false;
+
+        ~Held()
+        {
+            list.clear();
+            kept.clear();
+            states.clear();
+            // With no set to load, the pages kept warm for the next buffers (as many MB as a few
+            // dozen notes) would stay with an idle window until the next import.
+            if (noSetFollows)
+                SharedAudioBuffer::releaseKeptPages();
+        }
     };
     auto held = std::make_shared<Held>();
+    held->noSetFollows = noSetFollows;
     held->list.swap (samples);
     held->kept = unsavedWork.takeKept();
     held->states = undoHistory.takeAll();

@@ -152,7 +152,7 @@ void MainComponent::clearSession()
     sampleList.setEnabled (true);
     cardsViewport.setEnabled (true);
     releaseCardsBeforeListChange();
-    letGoOfSampleList();
+    letGoOfSampleList (true);
     clearBatchLoopSnapshots();
     exportFormatChoicesKey = -1;
     refreshExportFormatChoices();

@@ -98,6 +98,25 @@ public:
         munmap (pages.base, pages.bytes);
     }
 
+    /** Unmaps every page kept; the lock is held only to take the list. */
+    void releaseKept()
+    {
+        std::vector<Pages> taken;
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            taken.swap (kept);
+            keptBytes = 0;
+        }
+        for (const auto& pages : taken)
+            munmap (pages.base, pages.bytes);
+    }
+
+    size_t keptNow()
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        return keptBytes;
+    }
+
 private:
     static constexpr size_t hugeBytes = 2u << 20;
     static constexpr size_t keptAtMostBytes = 64u << 20;
@@ -199,6 +218,22 @@ std::shared_ptr<Buffer> makeStorage (int numChannels, int numSamples, bool silen
     return b;
 }
 } // namespace
+
+void SharedAudioBuffer::releaseKeptPages()
+{
+#if CORVANTA_AUDIO_IN_OWN_PAGES
+    PageKeeper::get().releaseKept();
+#endif
+}
+
+size_t SharedAudioBuffer::keptPageBytes()
+{
+#if CORVANTA_AUDIO_IN_OWN_PAGES
+    return PageKeeper::get().keptNow();
+#else
+    return 0;
+#endif
+}
 
 std::shared_ptr<Buffer> SharedAudioBuffer::allocate (int numChannels, int numSamples)
 {

@@ -96,6 +96,13 @@ public:
     /** Buffers of at least this many bytes get pages of their own. */
     static constexpr size_t ownPagesFromBytes = 64 * 1024;
 
+    /** Hands back to the system the pages kept warm for the next buffers: for when a whole set was
+        let go of and no run of new buffers follows, so an idle program does not hold them. It
+        unmaps, which can take a while for many pages: call it off the message thread. */
+    static void releaseKeptPages();
+    /** The bytes of the pages kept warm for the next buffers. */
+    static size_t keptPageBytes();
+
 private:
     explicit SharedAudioBuffer (std::shared_ptr<Buffer> made) noexcept : storage (std::move (made)) {}
 

@@ -218,6 +218,10 @@ TEST_F (EditorListGui, ANewOrOpenedSessionLetsGoOfThePreviousListsAudio)
         mc.retiredImportWorkers.shutdown();
         for (size_t i = 0; i < old.size(); ++i)
             EXPECT_TRUE (old[i].expired()) << "sample " << i << " still held when the change returned";
+        // With no set to follow, the pages kept warm for new audio went back to the system with
+        // the list: an idle window does not hold a few dozen notes' worth of them.
+        if (replace == Replace::newSession)
+            EXPECT_EQ (SharedAudioBuffer::keptPageBytes(), 0u);
         ASSERT_TRUE (corvanta::test::pumpUntilTrue ([&] { return ! mc.importJobRunning && mc.retiredCards.empty(); }));
         // A card edit after the change must not bring the old records back.
         if (! mc.samples.empty())

@@ -174,6 +174,25 @@ TEST (SharedAudioBuffer, AudioLetGoOfGoesBackToTheSystemBeyondWhatIsKeptForReuse
     EXPECT_GT (held - rest, 147.0 - 64.0 - 8.0) << held << " MB held, " << rest << " MB after";
 }
 
+TEST (SharedAudioBuffer, PagesKeptForReuseGoBackWhenReleasedAndNewAudioStillComes)
+{
+    {
+        std::vector<SharedAudioBuffer> set;
+        for (int i = 0; i < 4; ++i)
+            set.push_back (SharedAudioBuffer (numberedAudio (2, 480000)));
+    }
+    if (SharedAudioBuffer::keptPageBytes() == 0)
+        GTEST_SKIP() << "this build keeps no pages for reuse (a sanitizer's)";
+    std::thread releaser ([] { SharedAudioBuffer::releaseKeptPages(); });
+    releaser.join();
+    EXPECT_EQ (SharedAudioBuffer::keptPageBytes(), 0u);
+    // After the release, new audio gets fresh pages: silent when made silent, and what is written.
+    const SharedAudioBuffer silent (2, 480000);
+    EXPECT_EQ (silent.getMagnitude (0, 480000), 0.0f);
+    const auto source = numberedAudio (2, 480000);
+    expectTheSameSamples (source, SharedAudioBuffer (source), "copied in after the release");
+}
+
 #if defined(__GLIBC__)
 /** Bytes the allocator holds for the program: its heaps' chunks in use and the blocks it mapped. */
 size_t allocatorBytesInUse()
