@@ -1098,6 +1098,9 @@ public:
     void pushUndoSnapshot() override;
     void clearUndoHistory();
     void restoreAfterUndoRedo();
+    /** The layer selector lists every named sample, id = index + 1. Filled again only when that
+        list differs from what it shows: refilling clears the shown text, which repaints it. */
+    void showSamplesInLayerCombo();
     void syncLoopControlsFromSelected() override;
     void applyGlobalCrossfade (bool rebuildPreviews);
     /** The loop creator takes a restored sample's algorithm (and its Helix settings). */

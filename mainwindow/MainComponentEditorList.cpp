@@ -546,6 +546,22 @@ void MainComponent::redo()
     restoreFromHistory (*this, [this] (std::vector<SampleModel>& out) { undoHistory.takeRedo (samples, out); });
 }
 
+void MainComponent::showSamplesInLayerCombo()
+{
+    std::vector<std::pair<juce::String, int>> items;
+    for (size_t i = 0; i < samples.size(); ++i)
+        if (samples[i].fileName.isNotEmpty()) // the selector lists no unnamed item
+            items.emplace_back (samples[i].fileName, (int) i + 1);
+    bool same = layerCombo.getNumItems() == (int) items.size();
+    for (int i = 0; same && i < (int) items.size(); ++i)
+        same = layerCombo.getItemText (i) == items[(size_t) i].first && layerCombo.getItemId (i) == items[(size_t) i].second;
+    if (same)
+        return;
+    layerCombo.clear (juce::dontSendNotification);
+    for (const auto& [text, id] : items)
+        layerCombo.addItem (text, id);
+}
+
 void MainComponent::restoreAfterUndoRedo()
 {
     // 1
@@ -556,9 +572,7 @@ void MainComponent::restoreAfterUndoRedo()
     // 2-3
     const int count = (int) samples.size();
     sampleList.updateContent();
-    layerCombo.clear (juce::dontSendNotification);
-    for (int i = 0; i < count; ++i)
-        layerCombo.addItem (samples[(size_t) i].fileName, i + 1);
+    showSamplesInLayerCombo();
     if (count == 0)
         selectedSampleIndex = -1;
     else
