@@ -1199,7 +1199,12 @@ public:
     // The display of a running job (MainComponentPaint.cpp): the busy overlay or a loop job's card.
     /** The card of the busy overlay, and that of a loop job under a header of `headerHeight`. */
     juce::Rectangle<int> busyOverlayCardArea() const;
+    /** The busy overlay card's parts, as its paint places them: the spinner, the text line, the
+        bar's track and the percentage's line. */
     juce::Rectangle<int> busyOverlaySpinnerArea() const;
+    juce::Rectangle<int> busyOverlayTextArea() const;
+    juce::Rectangle<int> busyOverlayBarArea() const;
+    juce::Rectangle<int> busyOverlayPercentArea() const;
     juce::Rectangle<int> editorJobCardArea (int headerHeight) const;
     /** Repaints what a running job's display changed: the window once when the display comes,
         goes or changes kind, else only its card. */
@@ -1212,10 +1217,10 @@ public:
     };
     /** The display the window was last painted whole with. */
     BusyDisplay busyDisplayPainted = BusyDisplay::none;
-    /** The busy overlay card's text and share (in thousandths) last asked to be painted: while
-        they stay, only its spinner moves and only the spinner is painted again. */
+    /** The busy overlay card's text, bar width (pixels) and percentage last asked to be painted:
+        the spinner is painted at every beat, each of these only when it changes. */
     juce::String busyCardTextAsked;
-    int busyCardShareAsked = -1;
+    int busyCardBarAsked = -1, busyCardPercentAsked = -1;
 
     //==============================================================================================
     // Loop jobs (MainComponentLoopJobs.cpp): Find loop, batch find, Apply to all and Apply Helix run

@@ -622,3 +622,54 @@ TEST_F (EditorRepaint, AMarkerDragStepPaintsWhereTheMarkersMovedAndTheStripOnly)
         ASSERT_EQ (std::make_pair (mc->samples[0].loopStart, mc->samples[0].loopEnd), loopBefore);
     }
 }
+
+// While the busy overlay stays up, a new step text paints the card's text line, a new share its
+// bar and percentage, and each beat its spinner; nothing else of the card or of the dimmed
+// window is painted again, and the screen is what painting the whole window afresh gives.
+TEST_F (EditorRepaint, TheBusyOverlayPaintsOnlyThePartOfItsCardThatChanged)
+{
+    const auto pump = [] (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); };
+    mc->beginBusyOverlay ("Exporting 1/12...");
+    pump (200);
+    const auto card = mc->busyOverlayCardArea();
+    const auto middleRow = [] (juce::Rectangle<int> r) { return juce::Rectangle<int> (r.getX() + PaintedCells::cell, r.getCentreY() - 1, r.getWidth() - 2 * PaintedCells::cell, 2); };
+    const auto text = middleRow (mc->busyOverlayTextArea()), bar = middleRow (mc->busyOverlayBarArea()),
+               percent = middleRow (mc->busyOverlayPercentArea()), spinner = mc->busyOverlaySpinnerArea();
+    const juce::Rectangle<int> aside (0, card.getY(), card.getX() - 2 * PaintedCells::cell, card.getHeight());
+    struct Step
+    {
+        const char* name;
+        std::function<void()> change;
+        bool textPainted, barPainted;
+    };
+    const Step steps[] = {
+        { "new text", [this] { mc->setBusyMessage ("Exporting 2/12..."); }, true, false },
+        { "new share", [this] { mc->busyProgress = 0.5; }, false, true },
+        { "nothing new", [] {}, false, false },
+        { "share through the call", [this] { mc->setBusyProgress (0.75, "Exporting 9/12..."); }, true, true },
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.name);
+        cells.pictures.clear();
+        step.change();
+        pump (150);
+        EXPECT_TRUE (cells.drewWithin (spinner)) << "the spinner turns";
+        EXPECT_EQ (cells.drewWithin (text), step.textPainted) << "the text line";
+        EXPECT_EQ (cells.drewWithin (bar), step.barPainted) << "the bar";
+        EXPECT_EQ (cells.drewWithin (percent), step.barPainted) << "the percentage";
+        EXPECT_FALSE (cells.drewWithin (aside)) << "the dimmed window beside the card";
+        EXPECT_FALSE (cells.drewWithin ({ card.getX(), card.getBottom() + 2 * PaintedCells::cell, card.getWidth(), 40 })) << "the dimmed window below the card";
+    }
+
+    const auto shown = corvanta::test::grabScreenArea (display, *mc, "editor-repaint-busy-overlay-steps");
+    mc->repaint();
+    pump (150);
+    const auto afresh = corvanta::test::grabScreenArea (display, *mc, {});
+    ASSERT_TRUE (shown.isValid() && afresh.isValid());
+    const auto turning = spinner.expanded (4);
+    EXPECT_EQ (corvanta::test::pixelsApart (shown, afresh, 24, shown.getBounds(), [&turning] (int x, int y) { return ! turning.contains (x, y); }), 0)
+        << "something of the card was left from an earlier step";
+    mc->endBusyOverlay();
+    pump (200);
+}
