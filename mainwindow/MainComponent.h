@@ -1090,6 +1090,11 @@ public:
     /** A session load's cards are being built; its finish runs once the last one is there. */
     bool sessionCardBuildPending = false;
     void dropPendingSessionCardBuild();
+    /** While a session's cards are built under the busy overlay, what changes in the card column
+        (the old cards going, the new ones shown) is not painted: the column is painted once, with
+        the rest of the window, when the overlay lifts. Releasing the hold repaints the window. */
+    void holdCardColumnPaint (bool held);
+    bool cardColumnPaintHeld = false;
     /** The steps every card-list change ends with: Helix flag and refresh of each card, export
         choices, layout, undo buttons, round-robin toggle, header preview buttons. */
     void finishCardListChange();
@@ -1217,6 +1222,9 @@ public:
     };
     /** The display the window was last painted whole with. */
     BusyDisplay busyDisplayPainted = BusyDisplay::none;
+    /** Set while one message both lets go of the overlay and holds it again (a session read's
+        landing): the display is repainted once at its end, for what it ends with. */
+    bool busyDisplayRepaintDeferred = false;
     /** The busy overlay card's text, bar width (pixels) and percentage last asked to be painted:
         the spinner is painted at every beat, each of these only when it changes. */
     juce::String busyCardTextAsked;

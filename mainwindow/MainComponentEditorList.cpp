@@ -218,6 +218,34 @@ void MainComponent::dropPendingSessionCardBuild()
     sessionCardBuildPending = false;
     importJobRunning = false;
     stopTimer();
+    holdCardColumnPaint (false);
+}
+
+namespace
+{
+/** Stands in for a component's own painting while its repaints are held: it paints the component
+    as it is whenever its parent paints it, but lets none of the repaints asked inside it reach
+    the window. */
+struct HeldRepaints : juce::CachedComponentImage
+{
+    explicit HeldRepaints (juce::Component& c) : owner (c) {}
+    void paint (juce::Graphics& g) override { owner.paintEntireComponent (g, false); }
+    bool invalidateAll() override { return false; }
+    bool invalidate (const juce::Rectangle<int>&) override { return false; }
+    void releaseResources() override {}
+    juce::Component& owner;
+};
+} // namespace
+
+void MainComponent::holdCardColumnPaint (bool held)
+{
+    if (held == cardColumnPaintHeld)
+        return;
+    cardColumnPaintHeld = held;
+    cardsViewport.setCachedComponentImage (held ? new HeldRepaints (cardsViewport) : nullptr);
+    // Whatever the column changed meanwhile is painted now, with the window around it.
+    if (! held)
+        repaint();
 }
 
 void MainComponent::showFocusedSample (int index)

@@ -287,7 +287,10 @@ void MainComponent::beginBusyOverlay (const juce::String& message)
     busyOverlayShown = true;
     startTimer (33);
     updateUndoRedoButtons();
-    repaintImmediately (*this);
+    // The window is painted whole with the overlay at once, and known to be.
+    repaintBusyDisplay();
+    if (auto* peer = getPeer())
+        peer->performAnyPendingRepaintsNow();
 }
 
 void MainComponent::setBusyProgress (double fraction, const juce::String& message)
@@ -322,7 +325,9 @@ void MainComponent::endBusyOverlay()
         stopTimer();
     }
     updateUndoRedoButtons();
-    repaint();
+    // The window is painted whole when the overlay goes; while another job holds it, only what
+    // changed of its card.
+    repaintBusyDisplay();
 }
 
 void MainComponent::timerCallback()
@@ -348,6 +353,8 @@ void MainComponent::timerCallback()
 
 void MainComponent::repaintBusyDisplay()
 {
+    if (busyDisplayRepaintDeferred)
+        return;
     // While a job runs only its card moves (spinner, text, bar): painting the whole window again
     // at the overlay's rate would keep the message thread busy with pixels that do not change. The
     // busy overlay dims the whole window, so the window is painted whole when it comes or goes;

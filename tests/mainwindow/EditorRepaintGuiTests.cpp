@@ -9,6 +9,7 @@
 #include "common/TestSupport.h"
 #include "mainwindow/MainComponent.h"
 #include "mainwindow/MainWindowTestSupport.h"
+#include "session/SessionArchive.h"
 #include "editor/EditorTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -672,4 +673,40 @@ TEST_F (EditorRepaint, TheBusyOverlayPaintsOnlyThePartOfItsCardThatChanged)
         << "something of the card was left from an earlier step";
     mc->endBusyOverlay();
     pump (200);
+}
+
+// A session opened through the window lands under the busy overlay: the old cards go and the new
+// ones are built under it, and the window is painted whole once, when the overlay lifts. The card
+// column is not painted in between, and the screen is then what painting the window afresh gives.
+TEST_F (EditorRepaint, AnOpenedSessionLandsInOneWholePaintOfTheWindow)
+{
+    std::vector<SampleModel> notes;
+    for (int midi = 60; midi < 66; ++midi)
+        notes.push_back (corvanta::test::heldSineNote (midi));
+    const auto archive = temp.file ("landing.corvanta");
+    juce::String error;
+    ASSERT_TRUE (writeSessionArchive (archive, notes, juce::var(), error)) << error;
+    // The first card's name, the view's first row: the new session changes it, and nothing after
+    // the landing does.
+    const auto nameArea = inView (mc->cards[0]->fileNameLabel, mc->cards[0]->fileNameLabel.getLocalBounds()).reduced (2);
+    cells.pictures.clear();
+    bool answered = false;
+    juce::String failure;
+    mc->loadSessionFromFile (archive, [&] (const juce::String& e) { answered = true; failure = e; });
+    // The overlay comes over the old cards at once, in a picture of its own (the window had
+    // settled, so nothing held that picture back); the landing is what follows.
+    ASSERT_EQ (cells.pictures.size(), 1u);
+    EXPECT_GT (PaintedCells::share (cells.pictures[0]), 0.99) << "the overlay dims the window whole";
+    cells.pictures.clear();
+    ASSERT_TRUE (corvanta::test::pumpUntilTrue ([&] { return answered; }, 5000));
+    ASSERT_TRUE (failure.isEmpty()) << failure;
+    settle();
+    ASSERT_EQ (mc->cards.size(), notes.size());
+    EXPECT_EQ (mc->cards[0]->fileNameLabel.getText(), notes[0].fileName);
+    EXPECT_EQ (cells.picturesWithin (nameArea), 1) << "the card column was painted that many times";
+    int whole = 0;
+    for (const auto& drawn : cells.pictures)
+        whole += PaintedCells::share (drawn) > 0.99 ? 1 : 0;
+    EXPECT_EQ (whole, 1) << "pictures of the whole window";
+    expectScreenIsTheWholeWindowAfresh ("editor-repaint-session-landed");
 }
