@@ -35,6 +35,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 namespace
@@ -326,7 +328,8 @@ void BM_SessionWindowOpen (benchmark::State& state, bool busy)
     std::unique_ptr<benchnotes::OwnBatch> ownBatch;
     if (busy)
         ownBatch = std::make_unique<benchnotes::OwnBatch>();
-    std::vector<double> landed, built, unzipped;
+    std::vector<double> landed, built, unzipped, landingKpx;
+    std::vector<int> landingPaints;
     Turns worstReading, worstBuilding;
     double cpuMs = 0.0;
     for (auto _ : state)
@@ -341,8 +344,21 @@ void BM_SessionWindowOpen (benchmark::State& state, bool busy)
         const double callWall = millisecondsSince (start);
         const auto untilLanded = pumpUntil ([&answered] { return answered; });
         landed.push_back (millisecondsSince (start));
+        WindowPaints::log.clear();
+        const auto paintsBefore = WindowPaints::paints;
+        const auto pixelsBefore = WindowPaints::pixels;
         const auto untilBuilt = pumpUntil ([&mc] { return windowIdle (mc); });
         built.push_back (millisecondsSince (start));
+        // What the landing painted, from the read's answer until the window is idle; the paint
+        // that follows the last step (when the idle window's last repaint is still pending) too.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+        if (std::getenv ("CORVANTA_BENCH_PAINT_LOG") != nullptr)
+            for (const auto& p : WindowPaints::log)
+                std::fprintf (stderr, "  paint %7.1f ms  %s\n", std::chrono::duration<double, std::milli> (p.first - start).count(),
+                              p.second.toString().toRawUTF8());
+        WindowPaints::log.clear();
+        landingPaints.push_back (WindowPaints::paints - paintsBefore);
+        landingKpx.push_back ((double) (WindowPaints::pixels - pixelsBefore) / 1000.0);
         if (failure.isNotEmpty())
         {
             state.SkipWithError (failure.toRawUTF8());
@@ -376,6 +392,10 @@ void BM_SessionWindowOpen (benchmark::State& state, bool busy)
     state.counters["cards_built_median_ms"] = median (built);
     state.counters["unzip_median_ms"] = median (unzipped);
     state.counters["landed_over_unzip"] = median (unzipped) > 0.0 ? median (landed) / median (unzipped) : 0.0;
+    std::sort (landingPaints.begin(), landingPaints.end());
+    std::sort (landingKpx.begin(), landingKpx.end());
+    state.counters["landing_paints_median"] = landingPaints.empty() ? 0.0 : landingPaints[landingPaints.size() / 2];
+    state.counters["landing_painted_kpx_median"] = median (landingKpx);
     state.counters["message_thread_cpu_ms"] = cpuMs / (double) std::max<int64_t> (1, state.iterations());
     // Until the read has landed (the landing turn, which releases the old cards, included), and
     // while the cards are built after it.

@@ -84,7 +84,7 @@ void BM_WindowExportZip (benchmark::State& state, int target, bool busy)
     std::unique_ptr<OwnBatch> ownBatch;
     if (busy)
         ownBatch = std::make_unique<OwnBatch>();
-    std::vector<double> exportMs, zipMs, cpuMs;
+    std::vector<double> exportMs, zipMs, cpuMs, paints, paintedKpx;
     LongestTurn worstTurn;
     const UnseenCpu unseen;
     double peakMb = 0.0;
@@ -98,6 +98,8 @@ void BM_WindowExportZip (benchmark::State& state, int target, bool busy)
         corvanta::bench::resetPeakRss();
         auto start = Clock::now();
         const double cpuStart = threadCpuMs();
+        const auto paintsBefore = WindowPaints::paints;
+        const auto pixelsBefore = WindowPaints::pixels;
         {
             const TurnTimer turn; // the choice's own turn: the export's start
             mc.runZipExport (exported);
@@ -110,6 +112,8 @@ void BM_WindowExportZip (benchmark::State& state, int target, bool busy)
             peer->performAnyPendingRepaintsNow();
         const double e = millisecondsSince (start);
         cpuMs.push_back (threadCpuMs() - cpuStart);
+        paints.push_back (WindowPaints::paints - paintsBefore);
+        paintedKpx.push_back ((double) (WindowPaints::pixels - pixelsBefore) / 1000.0);
         peakMb = std::max (peakMb, (double) (corvanta::bench::procStatusKb ("VmHWM") - before) / 1024.0);
         if (! exported.existsAsFile())
         {
@@ -134,6 +138,9 @@ void BM_WindowExportZip (benchmark::State& state, int target, bool busy)
     state.counters["zip0_sync_ms"] = median (zipMs);
     state.counters["ratio_to_zip0_sync"] = median (zipMs) > 0.0 ? median (exportMs) / median (zipMs) : 0.0;
     state.counters["message_thread_cpu_ms"] = median (cpuMs);
+    // What the window painted for an export, from the choice to the settled window.
+    state.counters["paints_median"] = median (paints);
+    state.counters["painted_kpx_median"] = median (paintedKpx);
     state.counters["worst_turn_ms"] = worstTurn.wallMs;
     state.counters["worst_turn_cpu_ms"] = worstTurn.cpuMs;
     state.counters["worst_turn_seen_cpu_ms"] = worstTurn.seenCpuMs;

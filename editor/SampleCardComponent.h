@@ -274,6 +274,9 @@ public:
     juce::Rectangle<int> getWaveformBounds (juce::Component& relativeTo) const;
 
     void paint (juce::Graphics&) override;
+    /** Where the seam bar lies on a card of `width` x `height` (card coordinates); its width is 0
+        when the card has no room for it. Paint and the bar's own repaint both place it here. */
+    static juce::Rectangle<int> seamBarBounds (int width, int height);
     /** The card's drop shadow and its face with the outline, for a card of `width` x `height`. */
     static void paintCardShadow (juce::Graphics&, int width, int height);
     static void paintCardFace (juce::Graphics&, int width, int height);

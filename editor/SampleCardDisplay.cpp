@@ -119,11 +119,12 @@ void SampleCardComponent::updateSeamQualityLabel (float score01)
     seamQualityScore = juce::jlimit (0.0, 1.0, (double) score01);
     const auto word = corvanta::seamWordForScore ((float) seamQualityScore);
     // The label repaints itself when its word or colour changes; the card paints the bar, which
-    // only a new score moves (a refresh of an unchanged loop shows the same score again).
+    // only a new score moves (a refresh of an unchanged loop shows the same score again). Only the
+    // bar changes: the card around it is left as it is.
     seamQualityLabel.setText (word.text, juce::dontSendNotification);
     seamQualityLabel.setColour (juce::Label::textColourId, juce::Colour (word.colour));
     if (seamQualityScore != before)
-        repaint();
+        repaint (seamBarBounds (getWidth(), getHeight()).expanded (1));
 }
 
 bool SampleCardComponent::showsSeamWord() const

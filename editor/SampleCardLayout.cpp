@@ -500,6 +500,20 @@ void SampleCardComponent::drawCardFrame (juce::Graphics& g, int w, int h)
     paintCardFace (g, w, h);
 }
 
+juce::Rectangle<int> SampleCardComponent::seamBarBounds (int w, int h)
+{
+    // A card shorter than its margins has no room for the bar: it gets no width rather than
+    // being drawn across whatever row is left.
+    int W = h < 24 ? 0 : std::max (w - 32, 0), H = std::max (h - 24, 0);
+    const int a = std::min (26, H); H -= a;
+    const int b = std::min (4, H); H -= b;
+    const int c = std::min (22, H); H -= c;
+    const int d = std::min (6, H); H -= d;
+    const int l = std::min (110, W); W -= l;
+    W -= std::min (56, W);
+    return { l + 16, a + b + c + d + 12 + (std::min (18, H) - 4) / 2, W, 4 };
+}
+
 void SampleCardComponent::paint (juce::Graphics& g)
 {
     const int w = getWidth(), h = getHeight();
@@ -519,17 +533,8 @@ void SampleCardComponent::paint (juce::Graphics& g)
                                        && (! sample().helixManualPending || sample().crossfadeSamples > 0)));
     if (barShown)
     {
-        // A card shorter than its margins has no room for the bar: it gets no width rather than
-        // being drawn across whatever row is left.
-        int W = h < 24 ? 0 : std::max (w - 32, 0), H = std::max (h - 24, 0);
-        const int a = std::min (26, H); H -= a;
-        const int b = std::min (4, H); H -= b;
-        const int c = std::min (22, H); H -= c;
-        const int d = std::min (6, H); H -= d;
-        const int l = std::min (110, W); W -= l;
-        W -= std::min (56, W);
-        const int bx = l + 16;
-        const int by = a + b + c + d + 12 + (std::min (18, H) - 4) / 2;
+        const auto bar = seamBarBounds (w, h);
+        const int bx = bar.getX(), by = bar.getY(), W = bar.getWidth();
         g.setColour (juce::Colour (0xffe5e5e8));
         g.fillRoundedRectangle ((float) bx, (float) by, (float) W, 4.0f, 2.0f);
         const float s = (float) seamQualityScore;

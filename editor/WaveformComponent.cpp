@@ -8,6 +8,7 @@
 #include "editor/LoopPreviewRenderer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <tuple>
 
@@ -159,7 +160,9 @@ void WaveformComponent::repaintWhole()
 
 void WaveformComponent::refresh()
 {
-    if (! (paintedWhole.has_value() && paintedWhole->sameAs (paintInputs())))
+    // The parts already asked for may bring the screen to what the view shows now.
+    const auto& shows = changeCoveredAsked.has_value() ? changeCoveredAsked : paintedWhole;
+    if (! (shows.has_value() && shows->sameAs (paintInputs())))
         repaintWhole();
 }
 
@@ -521,10 +524,56 @@ void WaveformComponent::mouseDrag (const juce::MouseEvent& e)
         if (getSample() == nullptr || dragTarget == 0 || ! loopShown())
             return;
     }
+    const auto before = paintInputs();
     applyDrag (std::llround (xToSample (e.position.x)));
     if (onLoopPointsDragged)
         onLoopPointsDragged();
-    repaintWhole();
+    repaintLoopMove (before);
+}
+
+void WaveformComponent::repaintLoopMove (const PaintInputs& before)
+{
+    const auto after = paintInputs();
+    if (after.sameAs (before))
+        return;
+    // The screen shows `before` once what is asked has been painted; otherwise only a whole
+    // paint makes it known again.
+    const bool screenKnown = ! wholePaintAsked
+                             && (changeCoveredAsked.has_value() ? changeCoveredAsked->sameAs (before)
+                                                                : paintedWhole.has_value() && paintedWhole->sameAs (before));
+    // Only the loop moved (a drag writes nothing else of the record); Helix draws its hint box
+    // and blend windows across the loop, and the inset layout shows no markers.
+    const auto onlyLoopMoved = [&] {
+        auto moved = before;
+        moved.loopStart = after.loopStart;
+        moved.loopEnd = after.loopEnd;
+        moved.crossfade = after.crossfade;
+        return moved.sameAs (after);
+    };
+    if (! screenKnown || ! onlyLoopMoved() || helixPending() || helixBlend() || insetLayout() || ! loopShown())
+        return repaintWhole();
+
+    const auto wa = getWaveformArea();
+    // Each marker's line and its 14 px badge, and the edges of the loop region and of the
+    // crossfade band, as far as their anti-aliased edges reach.
+    constexpr float reach = 9.0f;
+    const auto places = [this] (const PaintInputs& in) {
+        const float xs = sampleToX ((double) in.loopStart), xe = sampleToX ((double) in.loopEnd);
+        const float xce = sampleToX ((double) (in.loopEnd - in.crossfade));
+        return std::array<float, 5> { xs, xe, sampleToX ((double) (in.loopStart - in.crossfade)), xce, xs + std::max (0.0f, xe - xce) };
+    };
+    const auto from = places (before), to = places (after);
+    for (size_t i = 0; i < from.size(); ++i)
+    {
+        if (from[i] == to[i])
+            continue;
+        const int left = (int) std::floor (std::min (from[i], to[i]) - reach);
+        const int right = (int) std::ceil (std::max (from[i], to[i]) + reach);
+        repaint (juce::Rectangle<int> (left, wa.getY(), right - left, wa.getHeight()).getIntersection (wa));
+    }
+    // The strip shows the frames at the loop's ends.
+    repaint (getTransitionArea().expanded (1).getIntersection (getLocalBounds()));
+    changeCoveredAsked = after;
 }
 
 void WaveformComponent::applyDrag (int64_t a)
@@ -1278,13 +1327,15 @@ void WaveformComponent::paint (juce::Graphics& g)
 {
     // Taken first: a repaint asked for during this paint is the next one's.
     const bool whole = std::exchange (wholePaintAsked, false);
+    const auto covered = std::exchange (changeCoveredAsked, std::nullopt);
     paintView (g);
-    // What is on screen is known only after a whole paint with nothing still to land; a paint of
-    // a part from other inputs leaves the rest as it was, so nothing is known then.
+    // What is on screen is known only after a whole paint with nothing still to land, or a paint
+    // of the parts a change moved; a paint of a part from other inputs leaves the rest as it was,
+    // so nothing is known then.
     const auto drawn = paintInputs();
     if (isPicturePending())
         paintedWhole.reset();
-    else if (whole)
+    else if (whole || (covered.has_value() && covered->sameAs (drawn)))
         paintedWhole = drawn;
     else if (paintedWhole.has_value() && ! paintedWhole->sameAs (drawn))
         paintedWhole.reset();

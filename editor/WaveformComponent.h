@@ -158,8 +158,15 @@ private:
     std::optional<PaintInputs> paintedWhole;
     /** The view asked for a paint of all of itself since its last paint. */
     bool wholePaintAsked = false;
+    /** The parts asked for since the last paint cover everything that differs between what is on
+        screen and these inputs: once painted, the screen shows them as a whole paint would. */
+    std::optional<PaintInputs> changeCoveredAsked;
     /** Every repaint the view asks of itself covers all of it: the paint it brings is a whole one. */
     void repaintWhole();
+    /** A marker drag step moved the loop from `before` to what the sample holds now: the band
+        around each marker's old and new place and the transition strip are painted again; the
+        whole view where the loop's drawing spans it (Helix) or nothing of the screen is known. */
+    void repaintLoopMove (const PaintInputs& before);
     void paintView (juce::Graphics&);
 
     bool loopShown() const noexcept;

@@ -1091,6 +1091,11 @@ public:
     /** A session load's cards are being built; its finish runs once the last one is there. */
     bool sessionCardBuildPending = false;
     void dropPendingSessionCardBuild();
+    /** While a session's cards are built under the busy overlay, what changes in the card column
+        (the old cards going, the new ones shown) is not painted: the column is painted once, with
+        the rest of the window, when the overlay lifts. Releasing the hold repaints the window. */
+    void holdCardColumnPaint (bool held);
+    bool cardColumnPaintHeld = false;
     /** The steps every card-list change ends with: Helix flag and refresh of each card, export
         choices, layout, undo buttons, round-robin toggle, header preview buttons. */
     void finishCardListChange();
@@ -1099,6 +1104,9 @@ public:
     void pushUndoSnapshot() override;
     void clearUndoHistory();
     void restoreAfterUndoRedo();
+    /** The layer selector lists every named sample, id = index + 1. Filled again only when that
+        list differs from what it shows: refilling clears the shown text, which repaints it. */
+    void showSamplesInLayerCombo();
     void syncLoopControlsFromSelected() override;
     void applyGlobalCrossfade (bool rebuildPreviews);
     /** The loop creator takes a restored sample's algorithm (and its Helix settings). */
@@ -1197,7 +1205,12 @@ public:
     // The display of a running job (MainComponentPaint.cpp): the busy overlay or a loop job's card.
     /** The card of the busy overlay, and that of a loop job under a header of `headerHeight`. */
     juce::Rectangle<int> busyOverlayCardArea() const;
+    /** The busy overlay card's parts, as its paint places them: the spinner, the text line, the
+        bar's track and the percentage's line. */
     juce::Rectangle<int> busyOverlaySpinnerArea() const;
+    juce::Rectangle<int> busyOverlayTextArea() const;
+    juce::Rectangle<int> busyOverlayBarArea() const;
+    juce::Rectangle<int> busyOverlayPercentArea() const;
     juce::Rectangle<int> editorJobCardArea (int headerHeight) const;
     /** Repaints what a running job's display changed: the window once when the display comes,
         goes or changes kind, else only its card. */
@@ -1210,10 +1223,13 @@ public:
     };
     /** The display the window was last painted whole with. */
     BusyDisplay busyDisplayPainted = BusyDisplay::none;
-    /** The busy overlay card's text and share (in thousandths) last asked to be painted: while
-        they stay, only its spinner moves and only the spinner is painted again. */
+    /** Set while one message both lets go of the overlay and holds it again (a session read's
+        landing): the display is repainted once at its end, for what it ends with. */
+    bool busyDisplayRepaintDeferred = false;
+    /** The busy overlay card's text, bar width (pixels) and percentage last asked to be painted:
+        the spinner is painted at every beat, each of these only when it changes. */
     juce::String busyCardTextAsked;
-    int busyCardShareAsked = -1;
+    int busyCardBarAsked = -1, busyCardPercentAsked = -1;
 
     //==============================================================================================
     // Loop jobs (MainComponentLoopJobs.cpp): Find loop, batch find, Apply to all and Apply Helix run

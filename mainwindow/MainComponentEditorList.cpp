@@ -231,6 +231,34 @@ void MainComponent::dropPendingSessionCardBuild()
     sessionCardBuildPending = false;
     importJobRunning = false;
     stopTimer();
+    holdCardColumnPaint (false);
+}
+
+namespace
+{
+/** Stands in for a component's own painting while its repaints are held: it paints the component
+    as it is whenever its parent paints it, but lets none of the repaints asked inside it reach
+    the window. */
+struct HeldRepaints : juce::CachedComponentImage
+{
+    explicit HeldRepaints (juce::Component& c) : owner (c) {}
+    void paint (juce::Graphics& g) override { owner.paintEntireComponent (g, false); }
+    bool invalidateAll() override { return false; }
+    bool invalidate (const juce::Rectangle<int>&) override { return false; }
+    void releaseResources() override {}
+    juce::Component& owner;
+};
+} // namespace
+
+void MainComponent::holdCardColumnPaint (bool held)
+{
+    if (held == cardColumnPaintHeld)
+        return;
+    cardColumnPaintHeld = held;
+    cardsViewport.setCachedComponentImage (held ? new HeldRepaints (cardsViewport) : nullptr);
+    // Whatever the column changed meanwhile is painted now, with the window around it.
+    if (! held)
+        repaint();
 }
 
 void MainComponent::showFocusedSample (int index)
@@ -559,6 +587,22 @@ void MainComponent::redo()
     restoreFromHistory (*this, [this] (std::vector<SampleModel>& out) { undoHistory.takeRedo (samples, out); });
 }
 
+void MainComponent::showSamplesInLayerCombo()
+{
+    std::vector<std::pair<juce::String, int>> items;
+    for (size_t i = 0; i < samples.size(); ++i)
+        if (samples[i].fileName.isNotEmpty()) // the selector lists no unnamed item
+            items.emplace_back (samples[i].fileName, (int) i + 1);
+    bool same = layerCombo.getNumItems() == (int) items.size();
+    for (int i = 0; same && i < (int) items.size(); ++i)
+        same = layerCombo.getItemText (i) == items[(size_t) i].first && layerCombo.getItemId (i) == items[(size_t) i].second;
+    if (same)
+        return;
+    layerCombo.clear (juce::dontSendNotification);
+    for (const auto& [text, id] : items)
+        layerCombo.addItem (text, id);
+}
+
 void MainComponent::restoreAfterUndoRedo()
 {
     // 1
@@ -569,9 +613,7 @@ void MainComponent::restoreAfterUndoRedo()
     // 2-3
     const int count = (int) samples.size();
     sampleList.updateContent();
-    layerCombo.clear (juce::dontSendNotification);
-    for (int i = 0; i < count; ++i)
-        layerCombo.addItem (samples[(size_t) i].fileName, i + 1);
+    showSamplesInLayerCombo();
     if (count == 0)
         selectedSampleIndex = -1;
     else

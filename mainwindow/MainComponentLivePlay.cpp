@@ -341,29 +341,39 @@ void MainComponent::refreshMidiInputList()
 {
     const int selectedIndex = midiInCombo.getSelectedItemIndex();
     const juce::String remembered = selectedIndex >= 0 ? midiInputItemIds[selectedIndex] : juce::String();
-    midiInputItemIds.clear();
-    midiInCombo.clear (juce::dontSendNotification);
 
+    // Item i has the id i + 1.
+    juce::StringArray texts, ids;
     const auto devices = availableMidiInputs();
     if (devices.isEmpty())
     {
-        midiInCombo.addItem ("Screen keyboard (no hardware)", 1);
-        midiInputItemIds.add (virtualInputId);
-        midiInCombo.setSelectedId (1, juce::dontSendNotification);
+        texts.add ("Screen keyboard (no hardware)");
+        ids.add (virtualInputId);
     }
     else
     {
-        midiInCombo.addItem ("All MIDI Inputs", 1);
-        midiInputItemIds.add (allInputsId);
-        int id = 2;
+        texts.add ("All MIDI Inputs");
+        ids.add (allInputsId);
         for (const auto& d : devices)
         {
-            midiInCombo.addItem (d.name.isNotEmpty() ? d.name : d.identifier, id++);
-            midiInputItemIds.add (d.identifier);
+            texts.add (d.name.isNotEmpty() ? d.name : d.identifier);
+            ids.add (d.identifier);
         }
-        const int again = midiInputItemIds.indexOf (remembered);
-        midiInCombo.setSelectedItemIndex (again >= 0 ? again : 0, juce::dontSendNotification);
     }
+    // The same inputs as shown are left as they are: filling the list again clears the shown
+    // text, which repaints it (every undo and redo turns live play off and on again).
+    bool same = ids == midiInputItemIds && midiInCombo.getNumItems() == texts.size();
+    for (int i = 0; same && i < texts.size(); ++i)
+        same = midiInCombo.getItemText (i) == texts[i] && midiInCombo.getItemId (i) == i + 1;
+    if (! same)
+    {
+        midiInputItemIds = ids;
+        midiInCombo.clear (juce::dontSendNotification);
+        for (int i = 0; i < texts.size(); ++i)
+            midiInCombo.addItem (texts[i], i + 1);
+    }
+    const int again = devices.isEmpty() ? 0 : midiInputItemIds.indexOf (remembered);
+    midiInCombo.setSelectedItemIndex (again >= 0 ? again : 0, juce::dontSendNotification);
     for (juce::Component* c : { (juce::Component*) &midiInCombo, (juce::Component*) &rescanMidiButton, (juce::Component*) &livePlayToggle })
         c->setEnabled (true);
 }

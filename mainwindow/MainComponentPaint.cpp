@@ -287,7 +287,10 @@ void MainComponent::beginBusyOverlay (const juce::String& message)
     busyOverlayShown = true;
     startTimer (33);
     updateUndoRedoButtons();
-    repaintImmediately (*this);
+    // The window is painted whole with the overlay at once, and known to be.
+    repaintBusyDisplay();
+    if (auto* peer = getPeer())
+        peer->performAnyPendingRepaintsNow();
 }
 
 void MainComponent::setBusyProgress (double fraction, const juce::String& message)
@@ -295,7 +298,10 @@ void MainComponent::setBusyProgress (double fraction, const juce::String& messag
     busyProgress = fraction < 0.0 ? 0.0 : std::min (1.0, fraction); // NaN reads as 1 here and is clamped again when drawn
     if (message.isNotEmpty())
         busyMessage.set (message);
-    repaintImmediately (*this);
+    // What changed of the overlay, shown at once.
+    repaintBusyDisplay();
+    if (auto* peer = getPeer())
+        peer->performAnyPendingRepaintsNow();
 }
 
 void MainComponent::endBusyOverlay()
@@ -319,7 +325,9 @@ void MainComponent::endBusyOverlay()
         stopTimer();
     }
     updateUndoRedoButtons();
-    repaint();
+    // The window is painted whole when the overlay goes; while another job holds it, only what
+    // changed of its card.
+    repaintBusyDisplay();
 }
 
 void MainComponent::timerCallback()
@@ -345,6 +353,8 @@ void MainComponent::timerCallback()
 
 void MainComponent::repaintBusyDisplay()
 {
+    if (busyDisplayRepaintDeferred)
+        return;
     // While a job runs only its card moves (spinner, text, bar): painting the whole window again
     // at the overlay's rate would keep the message thread busy with pixels that do not change. The
     // busy overlay dims the whole window, so the window is painted whole when it comes or goes;
@@ -354,14 +364,17 @@ void MainComponent::repaintBusyDisplay()
     const auto jobCard = editorJobCardArea (headerHeightForState()).expanded (2);
     // Everything under the overlay's card is painted again with it (the card is not quite
     // opaque): at the timer's rate that is most of what a long export or import costs this thread,
-    // so while its text and bar stay, only the spinner is.
+    // so only the parts of the card that change are: the spinner at every beat, the text line
+    // when the step's text changes, the bar when its width does and the percentage when its
+    // number does.
     double p = busyProgress.load();
     p = std::isnan (p) ? 0.0 : juce::jlimit (0.0, 1.0, p);
     const auto text = busyMessage.get();
-    const int share = corvanta::roundToInt (p * 1000.0);
-    const bool cardChanges = text != busyCardTextAsked || share != busyCardShareAsked;
-    busyCardTextAsked = text;
-    busyCardShareAsked = share;
+    const int bar = corvanta::roundToInt (busyOverlayBarArea().getWidth() * p);
+    const int percent = corvanta::roundToInt (p * 100.0);
+    const bool textChanges = text != std::exchange (busyCardTextAsked, text);
+    const bool barChanges = bar != std::exchange (busyCardBarAsked, bar);
+    const bool percentChanges = percent != std::exchange (busyCardPercentAsked, percent);
     if (shown != busyDisplayPainted)
     {
         const bool dimChanges = shown == BusyDisplay::overlay || busyDisplayPainted == BusyDisplay::overlay;
@@ -373,17 +386,45 @@ void MainComponent::repaintBusyDisplay()
         return;
     }
     if (shown == BusyDisplay::overlay)
-        repaint (cardChanges ? busyOverlayCardArea().expanded (2) : busyOverlaySpinnerArea().expanded (1));
+    {
+        repaint (busyOverlaySpinnerArea().expanded (1));
+        if (textChanges)
+            repaint (busyOverlayTextArea().expanded (2));
+        if (barChanges)
+            repaint (busyOverlayBarArea().expanded (1));
+        if (percentChanges)
+            repaint (busyOverlayPercentArea().expanded (1));
+    }
     else if (shown == BusyDisplay::jobCard)
         repaint (jobCard);
 }
 
 juce::Rectangle<int> MainComponent::busyOverlaySpinnerArea() const
 {
-    // As paintBusyOverlay places it.
     const auto card = busyOverlayCardArea();
     const int inner = std::max (0, card.getWidth() - 32);
     return { card.getX() + 16, card.getY() + 6, std::min (inner, 16), 22 };
+}
+
+juce::Rectangle<int> MainComponent::busyOverlayTextArea() const
+{
+    const auto card = busyOverlayCardArea();
+    const int inner = std::max (0, card.getWidth() - 32);
+    const int spinW = std::min (inner, 16);
+    const int gap = std::min (inner - spinW, 8);
+    return { card.getX() + 16 + spinW + gap, card.getY() + 6, inner - spinW - gap, 22 };
+}
+
+juce::Rectangle<int> MainComponent::busyOverlayBarArea() const
+{
+    const auto card = busyOverlayCardArea();
+    return { card.getX() + 16, card.getY() + 40, std::max (0, card.getWidth() - 32), 12 };
+}
+
+juce::Rectangle<int> MainComponent::busyOverlayPercentArea() const
+{
+    const auto card = busyOverlayCardArea();
+    return { card.getX() + 16, card.getY() + 58, std::max (0, card.getWidth() - 32), 22 };
 }
 
 juce::Rectangle<int> MainComponent::busyOverlayCardArea() const
@@ -445,33 +486,30 @@ void MainComponent::paintBusyOverlay (juce::Graphics& g, int hh)
     g.setColour (juce::Colour (0xff34343a));
     g.drawRoundedRectangle ((float) cx, (float) cy, (float) cw, 120.0f, 10.0f, 1.0f);
 
-    const int inner = std::max (0, cw - 32);
-    const int spinW = std::min (inner, 16);
-    const int gap = std::min (inner - spinW, 8);
-    const int textX = cx + 16 + spinW + gap;
-    const int textW = inner - spinW - gap;
-
+    const auto spinner = busyOverlaySpinnerArea();
     g.setColour (juce::Colour (0x20000000));
-    g.fillEllipse ((float) (cx + 16), (float) (cy + 6), (float) spinW, 22.0f);
-    getLookAndFeel().drawSpinningWaitAnimation (g, juce::Colour (0xff4d88ff), cx + 16, cy + 6, spinW, 22);
+    g.fillEllipse (spinner.toFloat());
+    getLookAndFeel().drawSpinningWaitAnimation (g, juce::Colour (0xff4d88ff), spinner.getX(), spinner.getY(), spinner.getWidth(),
+                                                spinner.getHeight());
 
     auto message = busyMessage.get();
     if (message.isEmpty())
         message = "Import in progress...";
     g.setColour (juce::Colour (0xffececf0));
     g.setFont (juce::Font (16.0f, juce::Font::bold));
-    g.drawFittedText (message, textX, cy + 6, textW, 22, juce::Justification::centredLeft, 1);
+    g.drawFittedText (message, busyOverlayTextArea(), juce::Justification::centredLeft, 1);
 
     double p = busyProgress.load();
     p = std::isnan (p) ? 0.0 : juce::jlimit (0.0, 1.0, p);
+    const auto track = busyOverlayBarArea().toFloat();
     g.setColour (juce::Colour (0xff2d2d33));
-    g.fillRoundedRectangle ((float) (cx + 16), (float) (cy + 40), (float) inner, 12.0f, 5.0f);
+    g.fillRoundedRectangle (track, 5.0f);
     g.setColour (juce::Colour (0xff2563eb));
-    g.fillRoundedRectangle ((float) (cx + 16), (float) (cy + 40), (float) corvanta::roundToInt (inner * p), 12.0f, 5.0f);
+    g.fillRoundedRectangle (track.withWidth ((float) corvanta::roundToInt (track.getWidth() * p)), 5.0f);
 
     g.setColour (juce::Colour (0xffb5b5bc));
     g.setFont (juce::Font (12.0f));
-    g.drawFittedText (juce::String (corvanta::roundToInt (p * 100.0)) + "%", cx + 16, cy + 58, inner, 22, juce::Justification::centredRight, 1);
+    g.drawFittedText (juce::String (corvanta::roundToInt (p * 100.0)) + "%", busyOverlayPercentArea(), juce::Justification::centredRight, 1);
 }
 
 void MainComponent::paintEditorJobCard (juce::Graphics& g, int hh)

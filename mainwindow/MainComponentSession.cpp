@@ -399,9 +399,17 @@ void MainComponent::startDocumentRead (const juce::String& busyText,
         if (owner == nullptr || owner->sessionReadJob != context || context->cancel)
             return;
         auto heldFinish = std::exchange (owner->importFinishHeldForSessionRead, nullptr);
-        owner->dropPendingSessionRead();
+        bool replaced = false;
+        {
+            // A landed session builds its cards under the overlay the read held: the overlay
+            // stays, and the window is not painted whole for it in between.
+            const juce::ScopedValueSetter<bool> once (owner->busyDisplayRepaintDeferred, true);
+            owner->dropPendingSessionRead();
+            replaced = land (failure);
+        }
+        owner->repaintBusyDisplay();
         // When the list was not replaced, the editor is as it was: a job that ended meanwhile goes on.
-        if (! land (failure) && heldFinish)
+        if (! replaced && heldFinish)
             heldFinish();
     };
     try
@@ -489,7 +497,9 @@ juce::var MainComponent::captureSessionUiState() const
 
 void MainComponent::applyLoadedSession (std::vector<SampleModel>&& newSamples, const juce::var& ui)
 {
-    // 1-4: stop the jobs and the sound, replace the list, forget its history.
+    // 1-4: stop the jobs and the sound, replace the list, forget its history. The cards go and
+    // come under the busy overlay: the column is painted once they are all there.
+    holdCardColumnPaint (true);
     ++sessionDocumentEpoch;
     stopBatchFindLoop();
     stopPostImportRefineThread();
@@ -499,6 +509,7 @@ void MainComponent::applyLoadedSession (std::vector<SampleModel>&& newSamples, c
     focusedWaveform.setSample (nullptr);
     playbackEngine.setSample (nullptr);
     releaseCardsBeforeListChange();
+    holdCardColumnPaint (true); // a build still running for an earlier session let go of it
     letGoOfSampleList();
     samples = std::move (newSamples);
     ++jobGeneration;
@@ -618,6 +629,7 @@ void MainComponent::applyLoadedSession (std::vector<SampleModel>&& newSamples, c
 void MainComponent::finishSessionLoadAfterCards (bool applyXrayGlobalCrossfade)
 {
     sessionCardBuildPending = false;
+    holdCardColumnPaint (false);
     for (auto& card : cards)
         if (card->sample().hasExistingLoop && card->sample().loopStart < card->sample().loopEnd)
             card->rebuildLoopPreview();

@@ -9,6 +9,8 @@
 #include "common/TestSupport.h"
 #include "mainwindow/MainComponent.h"
 #include "mainwindow/MainWindowTestSupport.h"
+#include "session/SessionArchive.h"
+#include "editor/EditorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +27,8 @@
 
 namespace
 {
+using corvanta::test::mouseAt;
+
 /** Over the window's content, topmost and see-through: for every picture the window draws, which
     cells of a grid over the content lie in what it drew. */
 struct PaintedCells : juce::Component
@@ -289,6 +293,33 @@ struct EditorRepaint : ::testing::Test
             }
         }
         EXPECT_GT (others, 0) << "another card is in view";
+        // Live play goes off and on again with the restored list; the MIDI input it lists stays.
+        if (mc->midiInCombo.isShowing())
+            EXPECT_FALSE (cells.drewWithin (mc->getLocalArea (&mc->midiInCombo, mc->midiInCombo.getLocalBounds()).reduced (PaintedCells::cell)))
+                << action << " painted the MIDI input list, which it did not change";
+    }
+
+    /** `action` moved the loop of card `changed` and nothing else of it: its waveform, its loop
+        texts and its seam bar show that, its other controls (name, buttons, zoom) stay as they are. */
+    void expectCardControlsLeftAlone (const char* action, size_t changed = 0)
+    {
+        auto& card = *mc->cards[changed];
+        std::vector<juce::Component*> still { &card.fileNameLabel, &card.findLoopButton, &card.applyToAllButton, &card.playButton,
+                                              &card.startButton, &card.loopButton, &card.moveBothButton, &card.resetSnapshotsButton,
+                                              &card.zoomSlider };
+        for (auto& b : card.snapshotButtons)
+            still.push_back (&b);
+        int seen = 0;
+        for (auto* c : still)
+        {
+            const auto area = inView (*c, c->getLocalBounds()).reduced (PaintedCells::cell);
+            if (! c->isVisible() || area.getWidth() < PaintedCells::cell || area.getHeight() < 1)
+                continue;
+            ++seen;
+            EXPECT_FALSE (cells.drewWithin (area)) << action << " painted the card's " << typeid (*c).name() << " \"" << c->getName()
+                                                   << "\" at " << area.toString() << ", which it did not change";
+        }
+        EXPECT_GT (seen, 5) << "the card's controls are in view";
     }
 };
 } // namespace
@@ -310,6 +341,7 @@ TEST_F (EditorRepaint, UndoRedoAndAStoredLoopRepaintWhatChangedAndLeaveTheScreen
     settle();
     EXPECT_EQ (std::make_pair (mc->samples[0].loopStart, mc->samples[0].loopEnd), loopBefore);
     expectOnlyWhatChangedIsPainted ("undo");
+    expectCardControlsLeftAlone ("undo");
     expectScreenIsTheWholeWindowAfresh ("editor-repaint-undone");
 
     cells.pictures.clear();
@@ -317,6 +349,7 @@ TEST_F (EditorRepaint, UndoRedoAndAStoredLoopRepaintWhatChangedAndLeaveTheScreen
     settle();
     EXPECT_EQ (std::make_pair (mc->samples[0].loopStart, mc->samples[0].loopEnd), loopEdited);
     expectOnlyWhatChangedIsPainted ("redo");
+    expectCardControlsLeftAlone ("redo");
     expectScreenIsTheWholeWindowAfresh ("editor-repaint-redone");
 
     // The first slot stores the loop as it stands, the second a loop nudged from it; a click on the
@@ -531,4 +564,149 @@ TEST_F (EditorRepaint, AnUndoneOrRedoneCardsWaveformIsPaintedOnceWithWhatItShowe
         for (size_t i = 0; i < c.edits.size(); ++i)
             step ("redone", [&] { mc->redo(); }, (int) i + 1);
     }
+}
+
+
+// Each step of a marker drag on a card moves its loop: the band around the marker's old and new
+// place, the transition strip, the card's loop texts and seam bar and the header's Undo are
+// painted again; the rest of the band, the card's other controls and the other cards stay as they
+// are, and the screen is what painting the whole window afresh gives.
+TEST_F (EditorRepaint, AMarkerDragStepPaintsWhereTheMarkersMovedAndTheStripOnly)
+{
+    struct Case
+    {
+        const char* name;
+        bool endMarker;
+        float step;
+        bool moveBoth;
+    };
+    const Case cases[] = { { "end", true, -8.0f, false }, { "start", false, 9.0f, false }, { "move both", true, -7.0f, true } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto& card = *mc->cards[0];
+        auto& wf = card.waveform;
+        wf.moveBoth = c.moveBoth;
+        const auto loopBefore = std::make_pair (mc->samples[0].loopStart, mc->samples[0].loopEnd);
+        const float x0 = wf.sampleToX ((double) (c.endMarker ? mc->samples[0].loopEnd : mc->samples[0].loopStart));
+        wf.mouseDown (mouseAt (wf, x0, 40.0f));
+        for (int step = 1; step <= 3; ++step)
+        {
+            const juce::String name = juce::String ("editor-repaint-drag-") + juce::String (c.name).replaceCharacter (' ', '-') + "-" + juce::String (step);
+            cells.pictures.clear();
+            wf.mouseDrag (mouseAt (wf, x0 + c.step * (float) step, 40.0f));
+            settle();
+            ASSERT_NE (std::make_pair (mc->samples[0].loopStart, mc->samples[0].loopEnd), loopBefore) << "the drag moved the loop";
+            const auto wa = wf.getWaveformArea(), ta = wf.getTransitionArea();
+            EXPECT_TRUE (cells.drewWithin (inView (wf, ta).reduced (PaintedCells::cell))) << name << ": the strip shows the loop's ends";
+            // Inside the loop, well away from both markers and from the crossfade band's end, the
+            // band shows what it showed.
+            const auto& s = mc->samples[0];
+            const int xs = (int) wf.sampleToX ((double) s.loopStart), xe = (int) wf.sampleToX ((double) s.loopEnd);
+            const int fadeEnd = xs + (int) (wf.sampleToX ((double) s.loopEnd) - wf.sampleToX ((double) (s.loopEnd - s.crossfadeSamples)));
+            const juce::Rectangle<int> inside (fadeEnd + 40, wa.getY(), xe - fadeEnd - 80, wa.getHeight());
+            ASSERT_GT (inside.getWidth(), 4 * PaintedCells::cell);
+            EXPECT_FALSE (cells.drewWithin (inView (wf, inside).reduced (PaintedCells::cell))) << name << ": the band inside the loop was painted again";
+            const juce::Rectangle<int> before (wa.getX(), wa.getY(), std::min (xs, (int) x0) - 40 - wa.getX(), wa.getHeight());
+            if (before.getWidth() > 3 * PaintedCells::cell)
+                EXPECT_FALSE (cells.drewWithin (inView (wf, before).reduced (PaintedCells::cell))) << name << ": the band before the loop was painted again";
+            expectOnlyWhatChangedIsPainted (name.toRawUTF8());
+            expectCardControlsLeftAlone (name.toRawUTF8());
+            expectScreenIsTheWholeWindowAfresh (name);
+        }
+        wf.mouseUp (mouseAt (wf, x0 + c.step * 3.0f, 40.0f));
+        settle();
+        wf.moveBoth = false;
+        // The next case starts from the loop as it was.
+        mc->undo();
+        settle();
+        ASSERT_EQ (std::make_pair (mc->samples[0].loopStart, mc->samples[0].loopEnd), loopBefore);
+    }
+}
+
+// While the busy overlay stays up, a new step text paints the card's text line, a new share its
+// bar and percentage, and each beat its spinner; nothing else of the card or of the dimmed
+// window is painted again, and the screen is what painting the whole window afresh gives.
+TEST_F (EditorRepaint, TheBusyOverlayPaintsOnlyThePartOfItsCardThatChanged)
+{
+    const auto pump = [] (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); };
+    mc->beginBusyOverlay ("Exporting 1/12...");
+    pump (200);
+    const auto card = mc->busyOverlayCardArea();
+    const auto middleRow = [] (juce::Rectangle<int> r) { return juce::Rectangle<int> (r.getX() + PaintedCells::cell, r.getCentreY() - 1, r.getWidth() - 2 * PaintedCells::cell, 2); };
+    const auto text = middleRow (mc->busyOverlayTextArea()), bar = middleRow (mc->busyOverlayBarArea()),
+               percent = middleRow (mc->busyOverlayPercentArea()), spinner = mc->busyOverlaySpinnerArea();
+    const juce::Rectangle<int> aside (0, card.getY(), card.getX() - 2 * PaintedCells::cell, card.getHeight());
+    struct Step
+    {
+        const char* name;
+        std::function<void()> change;
+        bool textPainted, barPainted;
+    };
+    const Step steps[] = {
+        { "new text", [this] { mc->setBusyMessage ("Exporting 2/12..."); }, true, false },
+        { "new share", [this] { mc->busyProgress = 0.5; }, false, true },
+        { "nothing new", [] {}, false, false },
+        { "share through the call", [this] { mc->setBusyProgress (0.75, "Exporting 9/12..."); }, true, true },
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.name);
+        cells.pictures.clear();
+        step.change();
+        pump (150);
+        EXPECT_TRUE (cells.drewWithin (spinner)) << "the spinner turns";
+        EXPECT_EQ (cells.drewWithin (text), step.textPainted) << "the text line";
+        EXPECT_EQ (cells.drewWithin (bar), step.barPainted) << "the bar";
+        EXPECT_EQ (cells.drewWithin (percent), step.barPainted) << "the percentage";
+        EXPECT_FALSE (cells.drewWithin (aside)) << "the dimmed window beside the card";
+        EXPECT_FALSE (cells.drewWithin ({ card.getX(), card.getBottom() + 2 * PaintedCells::cell, card.getWidth(), 40 })) << "the dimmed window below the card";
+    }
+
+    const auto shown = corvanta::test::grabScreenArea (display, *mc, "editor-repaint-busy-overlay-steps");
+    mc->repaint();
+    pump (150);
+    const auto afresh = corvanta::test::grabScreenArea (display, *mc, {});
+    ASSERT_TRUE (shown.isValid() && afresh.isValid());
+    const auto turning = spinner.expanded (4);
+    EXPECT_EQ (corvanta::test::pixelsApart (shown, afresh, 24, shown.getBounds(), [&turning] (int x, int y) { return ! turning.contains (x, y); }), 0)
+        << "something of the card was left from an earlier step";
+    mc->endBusyOverlay();
+    pump (200);
+}
+
+// A session opened through the window lands under the busy overlay: the old cards go and the new
+// ones are built under it, and the window is painted whole once, when the overlay lifts. The card
+// column is not painted in between, and the screen is then what painting the window afresh gives.
+TEST_F (EditorRepaint, AnOpenedSessionLandsInOneWholePaintOfTheWindow)
+{
+    std::vector<SampleModel> notes;
+    for (int midi = 60; midi < 66; ++midi)
+        notes.push_back (corvanta::test::heldSineNote (midi));
+    const auto archive = temp.file ("landing.corvanta");
+    juce::String error;
+    ASSERT_TRUE (writeSessionArchive (archive, notes, juce::var(), error)) << error;
+    // The first card's name, the view's first row: the new session changes it, and nothing after
+    // the landing does.
+    const auto nameArea = inView (mc->cards[0]->fileNameLabel, mc->cards[0]->fileNameLabel.getLocalBounds()).reduced (2);
+    cells.pictures.clear();
+    bool answered = false;
+    juce::String failure;
+    mc->loadSessionFromFile (archive, [&] (const juce::String& e) { answered = true; failure = e; });
+    // The overlay comes over the old cards at once, in a picture of its own (the window had
+    // settled, so nothing held that picture back); the landing is what follows.
+    ASSERT_EQ (cells.pictures.size(), 1u);
+    EXPECT_GT (PaintedCells::share (cells.pictures[0]), 0.99) << "the overlay dims the window whole";
+    cells.pictures.clear();
+    ASSERT_TRUE (corvanta::test::pumpUntilTrue ([&] { return answered; }, 5000));
+    ASSERT_TRUE (failure.isEmpty()) << failure;
+    settle();
+    ASSERT_EQ (mc->cards.size(), notes.size());
+    EXPECT_EQ (mc->cards[0]->fileNameLabel.getText(), notes[0].fileName);
+    EXPECT_EQ (cells.picturesWithin (nameArea), 1) << "the card column was painted that many times";
+    int whole = 0;
+    for (const auto& drawn : cells.pictures)
+        whole += PaintedCells::share (drawn) > 0.99 ? 1 : 0;
+    EXPECT_EQ (whole, 1) << "pictures of the whole window";
+    expectScreenIsTheWholeWindowAfresh ("editor-repaint-session-landed");
 }
