@@ -33,6 +33,33 @@ namespace
 {
 constexpr double kPi = 3.14159265358979323846;
 
+/** Draw `draw` (counted from 0) of a survey family's random notes for `seed`, as the survey draws
+    them; a pair's other detunings draw from a stream of their own. */
+test::ReleaseNote drawnSurveyNote (test::SurveyFamily family, uint32_t seed, int draw, double detune = 6.0)
+{
+    uint32_t state = seed * 2654435761u + 7919u * (uint32_t) family + 1u + (uint32_t) (detune != 6.0 ? detune * 1000.0 : 0.0);
+    test::SurveyNoteSpec spec;
+    for (int i = 0; i <= draw; ++i)
+        spec = test::randomSurveySpec (family, state);
+    if (family == test::SurveyFamily::pair)
+        spec.detuneCents = detune;
+    return test::makeSurveyNote (spec);
+}
+
+/** The note is the one named (the draws did not change), its loop region ends before its release
+    and no more than `mostEarlyMs` before it, and leaves `leastRoomSeconds` for a loop. */
+void expectRegionEndsJustBeforeTheRelease (const test::ReleaseNote& note, const char* name, double mostEarlyMs,
+                                           double leastRoomSeconds)
+{
+    SCOPED_TRACE (note.name);
+    ASSERT_EQ (note.name.rfind (name, 0), 0u) << "the draws changed";
+    const auto region = findLoopRegion (note.buffer, note.sampleRate, -1);
+    const double marginMs = 1000.0 * (note.releaseStart - (region.second + 1)) / note.sampleRate;
+    EXPECT_GE (marginMs, 0.0) << "ends in the release";
+    EXPECT_LE (marginMs, mostEarlyMs) << "ends far before the release";
+    EXPECT_GE (region.second - region.first, (int) std::lround (leastRoomSeconds * note.sampleRate)) << "no room for a loop";
+}
+
 /** A 220 Hz harmonic tone: 30 ms attack, the level shape `level(t)` over the sustain, an
     exponential release with time constant `tau` from `releaseAt` to the end. */
 juce::AudioBuffer<float> makeTone (double rate, double seconds, double releaseAt, double tau,
@@ -2264,23 +2291,8 @@ TEST (SteadyPart, EndsBeforeTheReleaseWhereASlowBeatLeavesItsKneeUncertain)
         { 12, "pair/48000/2ch/key33/hold0.221" },
         { 18, "pair/96000/1ch/key44/hold0.233" },
     };
-    uint32_t state = 4242u * 2654435761u + 7919u * (uint32_t) test::SurveyFamily::pair + 1u + 12000u;
-    int drawn = 0;
     for (const auto& c : cases)
-    {
-        test::SurveyNoteSpec spec;
-        for (; drawn <= c.draw; ++drawn)
-            spec = test::randomSurveySpec (test::SurveyFamily::pair, state);
-        spec.detuneCents = 12.0;
-        const auto note = test::makeSurveyNote (spec);
-        SCOPED_TRACE (note.name);
-        ASSERT_EQ (note.name.rfind (c.name, 0), 0u) << "the draws changed";
-        const auto region = findLoopRegion (note.buffer, note.sampleRate, -1);
-        const double marginMs = 1000.0 * (note.releaseStart - (region.second + 1)) / note.sampleRate;
-        EXPECT_GE (marginMs, 0.0) << "ends in the release";
-        EXPECT_LE (marginMs, 40.0) << "ends far before the release";
-        EXPECT_GE (region.second - region.first, (int) std::lround (0.1 * note.sampleRate)) << "no room for a loop";
-    }
+        expectRegionEndsJustBeforeTheRelease (drawnSurveyNote (test::SurveyFamily::pair, 4242u, c.draw, 12.0), c.name, 40.0, 0.1);
 }
 
 TEST (SteadyPart, EndsWhereTheLevelFirstStaysBelowItsOwnABeatEarlier)
@@ -2306,19 +2318,7 @@ TEST (SteadyPart, EndsWhereTheLevelFirstStaysBelowItsOwnABeatEarlier)
         { 1234u, 0, "duo/44100/1ch/key68/hold1.398" },
     };
     for (const auto& c : cases)
-    {
-        uint32_t state = c.seed * 2654435761u + 7919u * (uint32_t) test::SurveyFamily::duo + 1u;
-        test::SurveyNoteSpec spec;
-        for (int i = 0; i <= c.draw; ++i)
-            spec = test::randomSurveySpec (test::SurveyFamily::duo, state);
-        const auto note = test::makeSurveyNote (spec);
-        SCOPED_TRACE (note.name);
-        ASSERT_EQ (note.name.rfind (c.name, 0), 0u) << "the draws changed";
-        const auto region = findLoopRegion (note.buffer, note.sampleRate, -1);
-        const double marginMs = 1000.0 * (note.releaseStart - (region.second + 1)) / note.sampleRate;
-        EXPECT_GE (marginMs, 0.0) << "ends in the release";
-        EXPECT_LE (marginMs, 25.0) << "ends far before the release";
-    }
+        expectRegionEndsJustBeforeTheRelease (drawnSurveyNote (test::SurveyFamily::duo, c.seed, c.draw), c.name, 25.0, 0.0);
 }
 
 TEST (SteadyPart, EndsBeforeAReleaseTooSlowForAKnee)
@@ -2338,19 +2338,7 @@ TEST (SteadyPart, EndsBeforeAReleaseTooSlowForAKnee)
         { 58, "short/48000/2ch/key37/hold0.402/2.1dBs" },
     };
     for (const auto& c : cases)
-    {
-        uint32_t state = 1234u * 2654435761u + 7919u * (uint32_t) test::SurveyFamily::shortHold + 1u;
-        test::SurveyNoteSpec spec;
-        for (int i = 0; i <= c.draw; ++i)
-            spec = test::randomSurveySpec (test::SurveyFamily::shortHold, state);
-        const auto note = test::makeSurveyNote (spec);
-        SCOPED_TRACE (note.name);
-        ASSERT_EQ (note.name.rfind (c.name, 0), 0u) << "the draws changed";
-        const auto region = findLoopRegion (note.buffer, note.sampleRate, -1);
-        const double marginMs = 1000.0 * (note.releaseStart - (region.second + 1)) / note.sampleRate;
-        EXPECT_GE (marginMs, 0.0) << "ends in the release";
-        EXPECT_LE (marginMs, 40.0) << "ends far before the release";
-    }
+        expectRegionEndsJustBeforeTheRelease (drawnSurveyNote (test::SurveyFamily::shortHold, 1234u, c.draw), c.name, 40.0, 0.0);
 }
 
 TEST (SteadyPart, EndsBeforeTheReleaseWhereThePartialsPlaceTheKneeLate)
@@ -2373,20 +2361,5 @@ TEST (SteadyPart, EndsBeforeTheReleaseWhereThePartialsPlaceTheKneeLate)
         { 1234u, 6.0, 55, "pair/96000/1ch/key44/hold0.544/4.1dBs" },
     };
     for (const auto& c : cases)
-    {
-        uint32_t state = c.seed * 2654435761u + 7919u * (uint32_t) test::SurveyFamily::pair + 1u
-                         + (uint32_t) (c.detune != 6.0 ? c.detune * 1000.0 : 0.0);
-        test::SurveyNoteSpec spec;
-        for (int i = 0; i <= c.draw; ++i)
-            spec = test::randomSurveySpec (test::SurveyFamily::pair, state);
-        spec.detuneCents = c.detune;
-        const auto note = test::makeSurveyNote (spec);
-        SCOPED_TRACE (note.name);
-        ASSERT_EQ (note.name.rfind (c.name, 0), 0u) << "the draws changed";
-        const auto region = findLoopRegion (note.buffer, note.sampleRate, -1);
-        const double marginMs = 1000.0 * (note.releaseStart - (region.second + 1)) / note.sampleRate;
-        EXPECT_GE (marginMs, 0.0) << "ends in the release";
-        EXPECT_LE (marginMs, 25.0) << "ends far before the release";
-        EXPECT_GE (region.second - region.first, (int) std::lround (0.1 * note.sampleRate)) << "no room for a loop";
-    }
+        expectRegionEndsJustBeforeTheRelease (drawnSurveyNote (test::SurveyFamily::pair, c.seed, c.draw, c.detune), c.name, 25.0, 0.1);
 }
