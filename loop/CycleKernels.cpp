@@ -124,6 +124,29 @@ __attribute__ ((target ("avx2"))) inline bool fourCubicReadsAt (const float* x, 
     return true;
 }
 
+/** cubicRead at the four positions at + offset, bit for bit: side by side where all four read
+    inside x, one at a time where one does not. */
+__attribute__ ((target ("avx2"))) inline __m256d fourCubicReadsOrLone (const float* x, int n, const double* at,
+                                                                      double offset) noexcept
+{
+    __m256d read;
+    if (! fourCubicReadsAt (x, n, _mm256_add_pd (_mm256_loadu_pd (at), _mm256_set1_pd (offset)), read))
+        read = _mm256_setr_pd (cubicRead (x, n, at[0] + offset), cubicRead (x, n, at[1] + offset),
+                               cubicRead (x, n, at[2] + offset), cubicRead (x, n, at[3] + offset));
+    return read;
+}
+
+/** Each lane's sums as the difference of its two cycles. */
+__attribute__ ((target ("avx2"))) inline void fourSinesOf (__m256d aa, __m256d ab, __m256d bb, double* out) noexcept
+{
+    double sa[4], sab[4], sb[4];
+    _mm256_storeu_pd (sa, aa);
+    _mm256_storeu_pd (sab, ab);
+    _mm256_storeu_pd (sb, bb);
+    for (int l = 0; l < 4; ++l)
+        out[l] = sineOf (sa[l], sab[l], sb[l]);
+}
+
 /** cubicRead at a + k step .. a + (k + 3) step into out, bit for bit, where all four read inside
     x; false otherwise. */
 __attribute__ ((target ("avx2"))) inline bool fourCubicReads (const float* x, int n, double a, double step, int k,
@@ -143,7 +166,6 @@ __attribute__ ((target ("avx2"))) void fourCycleDifferencesAvx2 (const float* x,
                                                                  double period, int points, double* out) noexcept
 {
     const double step = period / points;
-    const __m256d as = _mm256_loadu_pd (a), bs = _mm256_loadu_pd (b);
     // Pairs that all compare with one cycle (a drift read against the cycle at a loop's start)
     // read it once: the same position reads the same value.
     const bool oneB = b[1] == b[0] && b[2] == b[0] && b[3] == b[0];
@@ -151,25 +173,13 @@ __attribute__ ((target ("avx2"))) void fourCycleDifferencesAvx2 (const float* x,
     for (int k = 0; k < points; ++k)
     {
         const double offset = k * step;
-        __m256d va, vb;
-        if (! fourCubicReadsAt (x, n, _mm256_add_pd (as, _mm256_set1_pd (offset)), va))
-            va = _mm256_setr_pd (cubicRead (x, n, a[0] + offset), cubicRead (x, n, a[1] + offset),
-                                 cubicRead (x, n, a[2] + offset), cubicRead (x, n, a[3] + offset));
-        if (oneB)
-            vb = _mm256_set1_pd (cubicRead (x, n, b[0] + offset));
-        else if (! fourCubicReadsAt (x, n, _mm256_add_pd (bs, _mm256_set1_pd (offset)), vb))
-            vb = _mm256_setr_pd (cubicRead (x, n, b[0] + offset), cubicRead (x, n, b[1] + offset),
-                                 cubicRead (x, n, b[2] + offset), cubicRead (x, n, b[3] + offset));
+        const __m256d va = fourCubicReadsOrLone (x, n, a, offset);
+        const __m256d vb = oneB ? _mm256_set1_pd (cubicRead (x, n, b[0] + offset)) : fourCubicReadsOrLone (x, n, b, offset);
         aa = _mm256_add_pd (aa, _mm256_mul_pd (va, va));
         ab = _mm256_add_pd (ab, _mm256_mul_pd (va, vb));
         bb = _mm256_add_pd (bb, _mm256_mul_pd (vb, vb));
     }
-    double sa[4], sab[4], sb[4];
-    _mm256_storeu_pd (sa, aa);
-    _mm256_storeu_pd (sab, ab);
-    _mm256_storeu_pd (sb, bb);
-    for (int l = 0; l < 4; ++l)
-        out[l] = sineOf (sa[l], sab[l], sb[l]);
+    fourSinesOf (aa, ab, bb, out);
 }
 
 __attribute__ ((target ("avx2"))) double cycleDifferenceAvx2 (const float* x, int n, double a, double b, double period,
@@ -204,21 +214,18 @@ __attribute__ ((target ("avx2"))) double cycleDifferenceAvx2 (const float* x, in
     }
     return sineOf (aa, ab, bb);
 }
+
 /** fourCycleDifferencesAvx2 of four pairs along consecutive cycles (each pair's second cycle the
     next pair's first), bit for bit: each cycle is read once. */
 __attribute__ ((target ("avx2"))) void fourCycleDifferencesAlongAvx2 (const float* x, int n, const double* starts,
                                                                       double period, int points, double* out) noexcept
 {
     const double step = period / points;
-    const __m256d firsts = _mm256_loadu_pd (starts);
     __m256d aa = _mm256_setzero_pd(), ab = _mm256_setzero_pd(), bb = _mm256_setzero_pd();
     for (int k = 0; k < points; ++k)
     {
         const double offset = k * step;
-        __m256d va;
-        if (! fourCubicReadsAt (x, n, _mm256_add_pd (firsts, _mm256_set1_pd (offset)), va))
-            va = _mm256_setr_pd (cubicRead (x, n, starts[0] + offset), cubicRead (x, n, starts[1] + offset),
-                                 cubicRead (x, n, starts[2] + offset), cubicRead (x, n, starts[3] + offset));
+        const __m256d va = fourCubicReadsOrLone (x, n, starts, offset);
         // The second cycles: the first three pairs' are the next pairs' first ones.
         const __m256d vb = _mm256_blend_pd (_mm256_permute4x64_pd (va, _MM_SHUFFLE (0, 3, 2, 1)),
                                             _mm256_set1_pd (cubicRead (x, n, starts[4] + offset)), 0x8);
@@ -226,12 +233,7 @@ __attribute__ ((target ("avx2"))) void fourCycleDifferencesAlongAvx2 (const floa
         ab = _mm256_add_pd (ab, _mm256_mul_pd (va, vb));
         bb = _mm256_add_pd (bb, _mm256_mul_pd (vb, vb));
     }
-    double sa[4], sab[4], sb[4];
-    _mm256_storeu_pd (sa, aa);
-    _mm256_storeu_pd (sab, ab);
-    _mm256_storeu_pd (sb, bb);
-    for (int l = 0; l < 4; ++l)
-        out[l] = sineOf (sa[l], sab[l], sb[l]);
+    fourSinesOf (aa, ab, bb, out);
 }
  #if ! defined(__clang__)
   #pragma GCC pop_options
