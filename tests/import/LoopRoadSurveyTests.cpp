@@ -197,7 +197,7 @@ std::vector<SurveyNoteSpec> surveySpecs (uint32_t seed, int perFamily, const std
     std::vector<SurveyNoteSpec> specs;
     for (const auto family : families)
     {
-        uint32_t state = seed * 2654435761u + 7919u * (uint32_t) family + 1u;
+        uint32_t state = surveyDrawState (family, seed);
         for (int i = 0; i < perFamily; ++i)
         {
             auto spec = randomSurveySpec (family, state);
@@ -502,10 +502,7 @@ TEST (LoopRoadJudged, BeatsThatHideTheStartOfTheReleaseLeaveNoLoopInIt)
     Survey survey;
     for (const auto& draw : draws)
     {
-        uint32_t state = draw.seed * 2654435761u + 7919u * (uint32_t) draw.family + 1u + (uint32_t) (draw.detune * 1000.0);
-        SurveyNoteSpec spec;
-        for (int i = 0; i <= draw.index; ++i)
-            spec = randomSurveySpec (draw.family, state);
+        auto spec = drawnSurveySpec (draw.family, draw.seed, draw.index, (uint32_t) (draw.detune * 1000.0));
         if (draw.detune > 0.0)
             spec.detuneCents = draw.detune;
         ASSERT_EQ (spec.key, draw.key) << surveyFamilyName (draw.family) << " " << draw.index;
@@ -1237,6 +1234,49 @@ TEST (LoopRoadJudged, FluxJoinsPairsHeldLessThanABeatWhereTheCrossfadedLoopsJoin
     folder.deleteRecursively();
 }
 
+namespace
+{
+/** Imports the notes of `specs` together and takes them down every road of both editors with
+    `algorithm`: every loop plays within 2 cents of the partials its note was made of, and the
+    outside judge finds none off the pitch firmly and none in the release (with `seamToo`, none
+    with a seam it hears either). */
+void expectEveryRoadPlaysTheMadePitch (const std::vector<SurveyNoteSpec>& specs, RoadAlgorithm algorithm, bool seamToo)
+{
+    juce::TemporaryFile holder;
+    const auto folder = holder.getFile();
+    folder.createDirectory();
+    const auto made = loadSurveyNotes (specs, folder);
+    OutsideJudgeBatch batch (folder.getChildFile ("judged"));
+    std::vector<std::pair<int, std::string>> judged;
+    for (const bool expert : { false, true })
+    {
+        auto check = [&] (const std::vector<SampleModel>& samples, const char* path) {
+            ASSERT_EQ (samples.size(), specs.size());
+            for (const auto& s : samples)
+            {
+                const size_t i = noteIndexOf (s);
+                ASSERT_LT (i, specs.size());
+                const auto& note = made.notes[i];
+                const std::string where = note.name + " " + algorithmName (algorithm) + (expert ? " Expert " : " Easy ") + path
+                                          + " (loop " + std::to_string (s.loopStart) + ".." + std::to_string (s.loopEnd) + ")";
+                ASSERT_TRUE (s.hasExistingLoop && s.loopEnd > s.loopStart + 2) << where << ": no loop";
+                EXPECT_LE (std::abs (madeLoopCents (specs[i], (int) s.loopStart, (int) s.loopEnd)), 2.0) << where;
+                judged.emplace_back (batch.add (s, audioKeyOf (s.audio.get()), note.releaseStart), where);
+            }
+        };
+        walkEveryRoad (made.loaded, algorithm, expert, check);
+    }
+    ASSERT_TRUE (batch.judge (2));
+    for (const auto& [row, where] : judged)
+    {
+        const auto& v = batch.verdict (row);
+        EXPECT_TRUE (v.judged && v.pitch && ! v.offPitchFirmly() && ! (seamToo && v.seamShows()) && ! v.late())
+            << where << ": " << v.describe();
+    }
+    folder.deleteRecursively();
+}
+} // namespace
+
 TEST (LoopRoadJudged, XrayLoopsOfApplyToAllEndingInABeatsTroughPlayTheNotesPitch)
 {
     // Four duo notes the survey draws from seed 8080 and imports together, among them C#4 of two
@@ -1253,38 +1293,7 @@ TEST (LoopRoadJudged, XrayLoopsOfApplyToAllEndingInABeatsTroughPlayTheNotesPitch
     const auto all = surveySpecs (8080u, 16, { SurveyFamily::duo });
     const std::vector<SurveyNoteSpec> specs (all.begin() + 8, all.begin() + 12);
     ASSERT_TRUE (specs[1].key == 61 && specs[1].sampleRate == 44100.0 && specs[0].key == 50) << describeSurveySpec (specs[1]);
-    juce::TemporaryFile holder;
-    const auto folder = holder.getFile();
-    folder.createDirectory();
-    const auto made = loadSurveyNotes (specs, folder);
-    OutsideJudgeBatch batch (folder.getChildFile ("judged"));
-    std::vector<std::pair<int, std::string>> judged;
-    for (const bool expert : { false, true })
-    {
-        auto check = [&] (const std::vector<SampleModel>& samples, const char* path) {
-            ASSERT_EQ (samples.size(), specs.size());
-            for (const auto& s : samples)
-            {
-                const size_t i = noteIndexOf (s);
-                ASSERT_LT (i, specs.size());
-                const auto& note = made.notes[i];
-                const std::string where = note.name + (expert ? " X-ray Expert " : " X-ray Easy ") + path;
-                ASSERT_TRUE (s.hasExistingLoop && s.loopEnd > s.loopStart + 2) << where << ": no loop";
-                EXPECT_LE (std::abs (madeLoopCents (specs[i], (int) s.loopStart, (int) s.loopEnd)), 2.0)
-                    << where << ": " << s.loopStart << ".." << s.loopEnd;
-                judged.emplace_back (batch.add (s, audioKeyOf (s.audio.get()), note.releaseStart),
-                                     where + " (loop " + std::to_string (s.loopStart) + ".." + std::to_string (s.loopEnd) + ")");
-            }
-        };
-        walkEveryRoad (made.loaded, RoadAlgorithm::Xray, expert, check);
-    }
-    ASSERT_TRUE (batch.judge (2));
-    for (const auto& [row, where] : judged)
-    {
-        const auto& v = batch.verdict (row);
-        EXPECT_TRUE (v.judged && v.pitch && ! v.offPitchFirmly() && ! v.late()) << where << ": " << v.describe();
-    }
-    folder.deleteRecursively();
+    expectEveryRoadPlaysTheMadePitch (specs, RoadAlgorithm::Xray, false);
 }
 
 TEST (LoopRoadJudged, HelixLoopsEndingInABeatsTroughPlayTheNotesPitch)
@@ -1304,35 +1313,5 @@ TEST (LoopRoadJudged, HelixLoopsEndingInABeatsTroughPlayTheNotesPitch)
     const std::vector<SurveyNoteSpec> specs (all.begin(), all.begin() + 4);
     ASSERT_TRUE (specs[1].key == 48 && specs[1].sampleRate == 48000.0 && std::abs (specs[1].secondLevel - 0.71) < 0.005)
         << describeSurveySpec (specs[1]);
-    juce::TemporaryFile holder;
-    const auto folder = holder.getFile();
-    folder.createDirectory();
-    const auto made = loadSurveyNotes (specs, folder);
-    OutsideJudgeBatch batch (folder.getChildFile ("judged"));
-    std::vector<std::pair<int, std::string>> judged;
-    for (const bool expert : { false, true })
-    {
-        auto check = [&] (const std::vector<SampleModel>& samples, const char* path) {
-            ASSERT_EQ (samples.size(), specs.size());
-            for (const auto& s : samples)
-            {
-                const size_t i = noteIndexOf (s);
-                ASSERT_LT (i, specs.size());
-                const auto& note = made.notes[i];
-                const std::string where = note.name + (expert ? " Helix Expert " : " Helix Easy ") + path + " (loop "
-                                          + std::to_string (s.loopStart) + ".." + std::to_string (s.loopEnd) + ")";
-                ASSERT_TRUE (s.hasExistingLoop && s.loopEnd > s.loopStart + 2) << where << ": no loop";
-                EXPECT_LE (std::abs (madeLoopCents (specs[i], (int) s.loopStart, (int) s.loopEnd)), 2.0) << where;
-                judged.emplace_back (batch.add (s, audioKeyOf (s.audio.get()), note.releaseStart), where);
-            }
-        };
-        walkEveryRoad (made.loaded, RoadAlgorithm::Helix, expert, check);
-    }
-    ASSERT_TRUE (batch.judge (2));
-    for (const auto& [row, where] : judged)
-    {
-        const auto& v = batch.verdict (row);
-        EXPECT_TRUE (v.judged && v.pitch && ! v.offPitchFirmly() && ! v.seamShows() && ! v.late()) << where << ": " << v.describe();
-    }
-    folder.deleteRecursively();
+    expectEveryRoadPlaysTheMadePitch (specs, RoadAlgorithm::Helix, true);
 }

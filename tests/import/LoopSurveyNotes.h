@@ -183,6 +183,23 @@ inline SurveyNoteSpec randomSurveySpec (SurveyFamily family, uint32_t& state)
     return s;
 }
 
+/** Where a family's draws for `seed` begin; `stream` starts another run of draws of the same seed
+    (the pairs of other detunings draw from one of their own). */
+inline uint32_t surveyDrawState (SurveyFamily family, uint32_t seed, uint32_t stream = 0)
+{
+    return seed * 2654435761u + 7919u * (uint32_t) family + 1u + stream;
+}
+
+/** Draw `index` (counted from 0) of a family's random notes for `seed`, as the survey draws it. */
+inline SurveyNoteSpec drawnSurveySpec (SurveyFamily family, uint32_t seed, int index, uint32_t stream = 0)
+{
+    uint32_t state = surveyDrawState (family, seed, stream);
+    SurveyNoteSpec spec;
+    for (int i = 0; i <= index; ++i)
+        spec = randomSurveySpec (family, state);
+    return spec;
+}
+
 /** What a survey note's partials are made of, drawn from its own seed before its samples. */
 struct SurveyPartials
 {

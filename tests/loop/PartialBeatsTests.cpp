@@ -394,7 +394,7 @@ TEST (PartialBeats, TheFastFitFindsTheReleaseThePlainFitFinds)
                                          Family { test::SurveyFamily::shortHold, 5 }, Family { test::SurveyFamily::piano, 4 },
                                          Family { test::SurveyFamily::vibrato, 3 } })
     {
-        uint32_t state = 4711u * 2654435761u + 7919u * (uint32_t) family + 1u;
+        uint32_t state = corvanta::test::surveyDrawState (family, 4711u);
         for (int i = 0; i < notes; ++i)
         {
             auto spec = test::randomSurveySpec (family, state);

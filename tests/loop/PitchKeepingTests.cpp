@@ -254,10 +254,7 @@ TEST (PitchKeeping, LongLoopsEndingInABeatsTroughPlayThePitchOfAllThePartials)
     // across the trough of the fundamental and its octave: every loop keepPitch returns plays
     // within 2 cents by that count, whether judged with the X-ray crossfade or before it.
     // The tenth duo note the survey of random notes draws from seed 8080.
-    uint32_t state = 8080u * 2654435761u + 1u;
-    corvanta::test::SurveyNoteSpec spec;
-    for (int i = 0; i < 10; ++i)
-        spec = corvanta::test::randomSurveySpec (corvanta::test::SurveyFamily::duo, state);
+    const auto spec = corvanta::test::drawnSurveySpec (corvanta::test::SurveyFamily::duo, 8080u, 9);
     ASSERT_TRUE (spec.key == 61 && spec.sampleRate == 44100.0 && std::abs (spec.secondLevel - 0.97) < 0.005)
         << corvanta::test::describeSurveySpec (spec);
     const auto note = corvanta::test::makeSurveyNote (spec);
@@ -309,10 +306,7 @@ TEST (PitchKeeping, LongHelixLoopsEndingInABeatsTroughPlayThePitchOfAllThePartia
     // Apply to all gave them, every loop of 50 to 75 whole cycles of the key's period that
     // keepPitch returns under a Helix blend plays within 2 cents by that count. The second duo
     // note the survey of random notes draws from seed 8080.
-    uint32_t state = 8080u * 2654435761u + 1u;
-    corvanta::test::SurveyNoteSpec spec;
-    for (int i = 0; i < 2; ++i)
-        spec = corvanta::test::randomSurveySpec (corvanta::test::SurveyFamily::duo, state);
+    const auto spec = corvanta::test::drawnSurveySpec (corvanta::test::SurveyFamily::duo, 8080u, 1);
     ASSERT_TRUE (spec.key == 48 && spec.sampleRate == 48000.0 && std::abs (spec.secondLevel - 0.71) < 0.005)
         << corvanta::test::describeSurveySpec (spec);
     const auto note = corvanta::test::makeSurveyNote (spec);

@@ -37,10 +37,7 @@ constexpr double kPi = 3.14159265358979323846;
     them; a pair's other detunings draw from a stream of their own. */
 test::ReleaseNote drawnSurveyNote (test::SurveyFamily family, uint32_t seed, int draw, double detune = 6.0)
 {
-    uint32_t state = seed * 2654435761u + 7919u * (uint32_t) family + 1u + (uint32_t) (detune != 6.0 ? detune * 1000.0 : 0.0);
-    test::SurveyNoteSpec spec;
-    for (int i = 0; i <= draw; ++i)
-        spec = test::randomSurveySpec (family, state);
+    auto spec = test::drawnSurveySpec (family, seed, draw, (uint32_t) (detune != 6.0 ? detune * 1000.0 : 0.0));
     if (family == test::SurveyFamily::pair)
         spec.detuneCents = detune;
     return test::makeSurveyNote (spec);
@@ -241,7 +238,7 @@ TEST (SteadyPart, EndsWhereTheHeldLevelEndsAfterAShortHold)
     for (const auto& [family, notes] : { Family { test::SurveyFamily::shortHold, 40 }, Family { test::SurveyFamily::pair, 16 },
                                          Family { test::SurveyFamily::piano, 16 } })
     {
-        uint32_t state = 8080u * 2654435761u + 7919u * (uint32_t) family + 1u;
+        uint32_t state = test::surveyDrawState (family, 8080u);
         for (int i = 0; i < notes; ++i)
         {
             const auto spec = test::randomSurveySpec (family, state);
@@ -2204,8 +2201,8 @@ TEST (SteadyPart, EndsBeforeTheReleaseOfBeatingPairsHeldBriefly)
     for (const auto& draw : { Draw { 8080u, 6.0, 36 }, Draw { 4242u, 6.0, 36 }, Draw { 8080u, 9.0, 24 }, Draw { 8080u, 12.0, 24 },
                               Draw { 4242u, 9.0, 24 }, Draw { 4242u, 12.0, 24 } })
     {
-        uint32_t state = draw.seed * 2654435761u + 7919u * (uint32_t) test::SurveyFamily::pair + 1u
-                         + (uint32_t) (draw.detune != 6.0 ? draw.detune * 1000.0 : 0.0);
+        uint32_t state = test::surveyDrawState (test::SurveyFamily::pair, draw.seed,
+                                                (uint32_t) (draw.detune != 6.0 ? draw.detune * 1000.0 : 0.0));
         for (int i = 0; i < draw.notes; ++i)
         {
             auto spec = test::randomSurveySpec (test::SurveyFamily::pair, state);
