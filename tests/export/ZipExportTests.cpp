@@ -17,9 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <sys/stat.h>
 
 
@@ -779,4 +782,53 @@ TEST (ZipExport, TheBytesAreTheSameOnAnyNumberOfThreadsAndWhereverTheWavsWait)
                 EXPECT_TRUE (zipEntryBytes (one, name) == zipEntryBytes (all, name)) << name;
             EXPECT_EQ (folderListing (temp.folder), juce::StringArray ({ "all.zip", "one.zip" })) << "nothing else left";
         }
+}
+
+TEST (ZipExport, TheTonverkPlusPoolHoldsNoMoreBytesAfterManyRoundsThanAfterOne)
+{
+    // Each sample's stretch of the pool goes into the archive as its round is written: the heap
+    // the export holds as a round starts may grow only by the few facts the mapping keeps per
+    // sample (far below a sample's audio, 72 KB packed here), however many rounds went before.
+    // Counted as bytes in use (malloc's own count, free arena space left out), at every round
+    // start, for audio packed as it is written (unchanged), rendered first (tail cut) and converted.
+    struct Case
+    {
+        const char* name;
+        int formatId, tailModeId;
+    };
+    const Case cases[] = { { "unchanged audio", 2, 2 }, { "tail cut", 2, 1 }, { "rate change", 5, 2 } };
+    constexpr int notes = 48, round = 4; // two workers render two samples each per round
+    constexpr size_t heldPerSample = 1024;
+    std::vector<SampleModel> samples;
+    for (int n = 0; n < notes; ++n)
+        samples.push_back (toneSample ("Keys " + juce::String (n), 2, 12000, 48000.0, 36 + n, 2000, 9000));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TempFolder temp;
+        auto batch = samples;
+        auto settings = exportSettingsFor (exportTargetTonverkPlus, c.formatId);
+        settings.tailModeId = c.tailModeId;
+        settings.resampleWorkers = 2;
+        std::vector<size_t> heldAtRound; // the first report of each round comes before it renders
+        settings.progress = [&heldAtRound] (double done, const juce::String&)
+        {
+            const auto position = (size_t) std::lround (done * notes);
+            if (done < 1.0 && position % round == 0 && position / round == heldAtRound.size())
+            {
+                const auto info = mallinfo2();
+                heldAtRound.push_back (info.uordblks + info.hblkhd);
+            }
+        };
+        ASSERT_TRUE (runZipExport (temp.file ("pool.zip"), batch, settings).zipWritten);
+        ASSERT_EQ (heldAtRound.size(), (size_t) (notes / round));
+        // From the second round on: the first one allocates the buffers every round reuses.
+        const auto after = [&heldAtRound] (size_t r) { return (long long) heldAtRound[r] - (long long) heldAtRound[1]; };
+        juce::String series;
+        for (size_t r = 1; r < heldAtRound.size(); ++r)
+            series << after (r) << " ";
+        EXPECT_LE (after (heldAtRound.size() - 1), (long long) (heldPerSample * (notes - round)))
+            << "held bytes from round 2 on: " << series;
+        std::cout << c.name << ": held bytes from round 2 on: " << series << "\n";
+    }
 }
