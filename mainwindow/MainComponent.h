@@ -975,6 +975,12 @@ public:
     /** The finish of a job-slot job that ended while a session was being read: it runs when the
         read fails and is dropped when the session is installed or the read is dropped for newer work. */
     std::function<void()> importFinishHeldForSessionRead;
+    /** Starts `work` on `thread`: the failure it returns (empty when none) reaches `arrive` from
+        a later message, as does the system's reason when no thread can be started. */
+    static void startAnsweringWorker (std::thread& thread, std::function<juce::String()> work,
+                                      std::function<void (const juce::String&)> arrive);
+    /** Runs `write`; what it throws becomes the failure of writing `what` ("the ZIP"). */
+    static juce::String writeOrFailure (const std::function<void()>& write, const juce::String& what);
     // The session save (MainComponentSession.cpp): a worker of its own that writes a copy of the
     // list (the copies share the audio), so the editor stays live while it runs.
     std::thread sessionSaveThread;

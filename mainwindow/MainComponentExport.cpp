@@ -338,31 +338,13 @@ void MainComponent::runZipExport (juce::File chosen)
         if (const auto next = std::exchange (owner->exportWaiting, juce::File()); next != juce::File())
             owner->runZipExport (next);
     };
-    try
-    {
-        exportThread = std::thread ([run, settings, zipFile, land, exporter = zipExporter, pathFile = exportPathFile] {
-            juce::String failure;
+    startAnsweringWorker (
+        exportThread,
+        [run, settings, zipFile, exporter = zipExporter, pathFile = exportPathFile] {
             saveRememberedFolder (pathFile, zipFile.getParentDirectory());
-            try
-            {
-                run->outcome = exporter (zipFile, run->samples, settings);
-            }
-            catch (const std::bad_alloc&)
-            {
-                failure = "not enough memory to write the ZIP.";
-            }
-            catch (...)
-            {
-                failure = "the ZIP could not be written.";
-            }
-            juce::MessageManager::callAsync ([land, failure] { land (failure); });
-        });
-    }
-    catch (const std::system_error& e)
-    {
-        // No worker: the export fails, and its answer still comes from a later message.
-        juce::MessageManager::callAsync ([land, failure = juce::String (e.what())] { land (failure); });
-    }
+            return writeOrFailure ([&] { run->outcome = exporter (zipFile, run->samples, settings); }, "the ZIP");
+        },
+        land);
 }
 
 void MainComponent::stopZipExport()

@@ -100,6 +100,40 @@ std::function<void (double, const juce::String&)> MainComponent::jobProgressPubl
     };
 }
 
+void MainComponent::startAnsweringWorker (std::thread& thread, std::function<juce::String()> work,
+                                          std::function<void (const juce::String&)> arrive)
+{
+    try
+    {
+        thread = std::thread ([work = std::move (work), arrive] {
+            const auto failure = work();
+            juce::MessageManager::callAsync ([arrive, failure] { arrive (failure); });
+        });
+    }
+    catch (const std::system_error& e)
+    {
+        // No worker: the work fails, and its answer still comes from a later message, as a worker's would.
+        juce::MessageManager::callAsync ([arrive, failure = juce::String (e.what())] { arrive (failure); });
+    }
+}
+
+juce::String MainComponent::writeOrFailure (const std::function<void()>& write, const juce::String& what)
+{
+    try
+    {
+        write();
+    }
+    catch (const std::bad_alloc&)
+    {
+        return "not enough memory to write " + what + ".";
+    }
+    catch (...)
+    {
+        return what + " could not be written.";
+    }
+    return {};
+}
+
 juce::String importFailureText (const juce::String& reason)
 {
     const auto why = reason.trim().isNotEmpty() ? reason.trim() : juce::String ("an unknown error stopped it");

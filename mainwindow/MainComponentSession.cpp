@@ -256,31 +256,17 @@ void MainComponent::saveSessionToFile (juce::File target, std::function<void()> 
             if (auto* mc = safe.getComponent())
                 next (*mc);
     };
-    try
-    {
-        sessionSaveThread = std::thread ([save, context, target, writer = sessionWriter, land] {
-            juce::String failure;
-            try
-            {
-                save->written = writer (target, save->samples, save->ui, save->error, context->cancel,
-                                        [context] (double done) { context->progress = done; });
-            }
-            catch (const std::bad_alloc&)
-            {
-                failure = "not enough memory to write the session.";
-            }
-            catch (...)
-            {
-                failure = "the session could not be written.";
-            }
-            juce::MessageManager::callAsync ([land, failure] { land (failure); });
-        });
-    }
-    catch (const std::system_error& e)
-    {
-        // No worker: the save fails, and its answer still comes from a later message.
-        juce::MessageManager::callAsync ([land, failure = juce::String (e.what())] { land (failure); });
-    }
+    startAnsweringWorker (
+        sessionSaveThread,
+        [save, context, target, writer = sessionWriter] {
+            return writeOrFailure (
+                [&] {
+                    save->written = writer (target, save->samples, save->ui, save->error, context->cancel,
+                                            [context] (double done) { context->progress = done; });
+                },
+                "the session");
+        },
+        land);
 }
 
 void MainComponent::stopSessionSave()
@@ -412,10 +398,9 @@ void MainComponent::startDocumentRead (const juce::String& busyText,
         if (! replaced && heldFinish)
             heldFinish();
     };
-    try
-    {
-        sessionReadThread = std::thread ([context, read = std::move (read), arrive] {
-            juce::String failure;
+    startAnsweringWorker (
+        sessionReadThread,
+        [context, read = std::move (read)] {
             // A document from outside can make its reader throw: that read fails, never the program.
             try
             {
@@ -423,20 +408,15 @@ void MainComponent::startDocumentRead (const juce::String& busyText,
             }
             catch (const std::exception& e)
             {
-                failure = juce::String (e.what()).isNotEmpty() ? juce::String (e.what()) : juce::String ("the file could not be read");
+                return juce::String (e.what()).isNotEmpty() ? juce::String (e.what()) : juce::String ("the file could not be read");
             }
             catch (...)
             {
-                failure = "the file could not be read";
+                return juce::String ("the file could not be read");
             }
-            juce::MessageManager::callAsync ([arrive, failure] { arrive (failure); });
-        });
-    }
-    catch (const std::system_error& e)
-    {
-        // No worker: the read fails, and its answer still comes from a later message, as a read's would.
-        juce::MessageManager::callAsync ([arrive, failure = juce::String (e.what())] { arrive (failure); });
-    }
+            return juce::String();
+        },
+        arrive);
 }
 
 void MainComponent::dropPendingSessionRead (bool waitForWorker)
