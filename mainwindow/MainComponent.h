@@ -1113,6 +1113,9 @@ public:
     /** The layer selector lists every named sample, id = index + 1. Filled again only when that
         list differs from what it shows: refilling clears the shown text, which repaints it. */
     void showSamplesInLayerCombo();
+    /** Fills `combo` with `items` (text, id) unless it shows exactly those already: filling it
+        again clears the shown text, which repaints it. */
+    static void showComboItems (juce::ComboBox& combo, const std::vector<std::pair<juce::String, int>>& items);
     void syncLoopControlsFromSelected() override;
     void applyGlobalCrossfade (bool rebuildPreviews);
     /** The loop creator takes a restored sample's algorithm (and its Helix settings). */

@@ -593,14 +593,19 @@ void MainComponent::showSamplesInLayerCombo()
     for (size_t i = 0; i < samples.size(); ++i)
         if (samples[i].fileName.isNotEmpty()) // the selector lists no unnamed item
             items.emplace_back (samples[i].fileName, (int) i + 1);
-    bool same = layerCombo.getNumItems() == (int) items.size();
+    showComboItems (layerCombo, items);
+}
+
+void MainComponent::showComboItems (juce::ComboBox& combo, const std::vector<std::pair<juce::String, int>>& items)
+{
+    bool same = combo.getNumItems() == (int) items.size();
     for (int i = 0; same && i < (int) items.size(); ++i)
-        same = layerCombo.getItemText (i) == items[(size_t) i].first && layerCombo.getItemId (i) == items[(size_t) i].second;
+        same = combo.getItemText (i) == items[(size_t) i].first && combo.getItemId (i) == items[(size_t) i].second;
     if (same)
         return;
-    layerCombo.clear (juce::dontSendNotification);
+    combo.clear (juce::dontSendNotification);
     for (const auto& [text, id] : items)
-        layerCombo.addItem (text, id);
+        combo.addItem (text, id);
 }
 
 void MainComponent::restoreAfterUndoRedo()

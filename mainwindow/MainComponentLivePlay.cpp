@@ -343,35 +343,24 @@ void MainComponent::refreshMidiInputList()
     const juce::String remembered = selectedIndex >= 0 ? midiInputItemIds[selectedIndex] : juce::String();
 
     // Item i has the id i + 1.
-    juce::StringArray texts, ids;
+    std::vector<std::pair<juce::String, int>> items;
+    juce::StringArray ids;
+    const auto add = [&items, &ids] (const juce::String& text, const juce::String& id) {
+        items.emplace_back (text, (int) items.size() + 1);
+        ids.add (id);
+    };
     const auto devices = availableMidiInputs();
     if (devices.isEmpty())
-    {
-        texts.add ("Screen keyboard (no hardware)");
-        ids.add (virtualInputId);
-    }
+        add ("Screen keyboard (no hardware)", virtualInputId);
     else
     {
-        texts.add ("All MIDI Inputs");
-        ids.add (allInputsId);
+        add ("All MIDI Inputs", allInputsId);
         for (const auto& d : devices)
-        {
-            texts.add (d.name.isNotEmpty() ? d.name : d.identifier);
-            ids.add (d.identifier);
-        }
+            add (d.name.isNotEmpty() ? d.name : d.identifier, d.identifier);
     }
-    // The same inputs as shown are left as they are: filling the list again clears the shown
-    // text, which repaints it (every undo and redo turns live play off and on again).
-    bool same = ids == midiInputItemIds && midiInCombo.getNumItems() == texts.size();
-    for (int i = 0; same && i < texts.size(); ++i)
-        same = midiInCombo.getItemText (i) == texts[i] && midiInCombo.getItemId (i) == i + 1;
-    if (! same)
-    {
-        midiInputItemIds = ids;
-        midiInCombo.clear (juce::dontSendNotification);
-        for (int i = 0; i < texts.size(); ++i)
-            midiInCombo.addItem (texts[i], i + 1);
-    }
+    // Every undo and redo turns live play off and on again: the same inputs stay as shown.
+    midiInputItemIds = ids;
+    showComboItems (midiInCombo, items);
     const int again = devices.isEmpty() ? 0 : midiInputItemIds.indexOf (remembered);
     midiInCombo.setSelectedItemIndex (again >= 0 ? again : 0, juce::dontSendNotification);
     for (juce::Component* c : { (juce::Component*) &midiInCombo, (juce::Component*) &rescanMidiButton, (juce::Component*) &livePlayToggle })
