@@ -1,5 +1,5 @@
 // Wide families of random inputs (fixed seeds) through the note mapping, the voice slots and the
-// preview render. These programs only record what the engine did; judge/playback_judge.py runs
+// preview render. These programs only record what the engine did; tools/playback_judge.py runs
 // them, works out what each step should have done from the rules alone, and compares. Run
 // directly, without the judge's output file, they skip.
 
@@ -92,7 +92,7 @@ TEST (JudgedPlaybackDump, NoteToSampleOverRandomInstruments)
 {
     const auto path = dumpPath ("mapping");
     if (path.empty())
-        GTEST_SKIP() << "run through judge/playback_judge.py";
+        GTEST_SKIP() << "run through tools/playback_judge.py";
     std::ofstream out (path);
 
     for (unsigned seed = 1; seed <= 400; ++seed)
@@ -136,7 +136,7 @@ TEST (JudgedPlaybackDump, VoiceSlotsAtAndBeyondTheVoiceLimit)
 {
     const auto path = dumpPath ("voices");
     if (path.empty())
-        GTEST_SKIP() << "run through judge/playback_judge.py";
+        GTEST_SKIP() << "run through tools/playback_judge.py";
     std::ofstream out (path);
 
     // Sample 0 loops for as long as it is held, sample 1 ends by itself after a few blocks, sample
@@ -219,7 +219,7 @@ TEST (JudgedPlaybackDump, PreviewOfRandomLoopsRatesAndModes)
 {
     const auto path = dumpPath ("preview");
     if (path.empty())
-        GTEST_SKIP() << "run through judge/playback_judge.py";
+        GTEST_SKIP() << "run through tools/playback_judge.py";
     std::ofstream out (path);
 
     const std::vector<double> sampleRates { 0.0, 1.0, 8000.0, 22050.0, 44100.0, 48000.0, 96000.0, 31337.0 };
@@ -327,7 +327,7 @@ TEST (JudgedPlaybackDump, LiveVoicesOverRandomSamplesNotesAndEnvelopes)
 {
     const auto path = dumpPath ("live");
     if (path.empty())
-        GTEST_SKIP() << "run through judge/playback_judge.py";
+        GTEST_SKIP() << "run through tools/playback_judge.py";
     std::ofstream out (path);
 
     for (unsigned seed = 1; seed <= 200; ++seed)
