@@ -25,6 +25,22 @@ juce::String buildAutosampleFileName (const juce::String& baseName, const juce::
 
 static int clampVelocity (int v) { return v <= 0 ? 1 : (v > 127 ? 127 : v); }
 
+/** The token's leading decimal integer after white space and a sign, 0 without digits. Digits
+    beyond any velocity saturate instead of overflowing, so "999999999999" stays far above 127. */
+static int leadingVelocityValue (const juce::String& token)
+{
+    auto p = token.getCharPointer();
+    while (p.isWhitespace())
+        ++p;
+    bool negative = false;
+    if (*p == '-' || *p == '+')
+        negative = (p.getAndAdvance() == '-');
+    int value = 0;
+    while (*p >= '0' && *p <= '9')
+        value = juce::jmin (100000, value * 10 + (int) (p.getAndAdvance() - '0'));
+    return negative ? -value : value;
+}
+
 std::vector<int> parseVelocityLayerValues (bool velocityLayersOn, const juce::String& layersText, double sliderValue)
 {
     std::vector<int> values;
@@ -37,7 +53,7 @@ std::vector<int> parseVelocityLayerValues (bool velocityLayersOn, const juce::St
             token = token.trim();
             if (token.isEmpty())
                 continue;
-            const int v = clampVelocity (token.getIntValue());
+            const int v = clampVelocity (leadingVelocityValue (token));
             if (std::find (values.begin(), values.end(), v) == values.end())
                 values.push_back (v);
         }

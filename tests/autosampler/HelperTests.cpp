@@ -214,6 +214,9 @@ TEST (AutosampleVelocityList, TokensClampedDeduplicatedInFirstOrder)
         { true, "", 90.7, { 90 } },
         { false, "30 60", 110.0, { 110 } },
         { true, "30\t60\r\n90,\"110\"", 1.0, { 30, 60, 90, 1 } },
+        // A number too long for an int is still far above 127, and far below 1 with a minus.
+        { true, "999999999999, 64; 4294967297 -99999999999", 110.0, { 127, 64, 1 } },
+        { true, "+85 12abc", 110.0, { 85, 12 } },
     };
     for (const auto& c : cases)
         EXPECT_EQ (parseVelocityLayerValues (c.on, c.text, c.slider), c.expected) << c.text;
