@@ -364,24 +364,32 @@ void AutosampleEngine::runNoiseFloorAnalysisJob()
     NoiseFloorResult result;
     if (noiseFloorRunning && n > (int) (rate * 0.4))
     {
-        float rms = 0.0f, peak = 0.0f;
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            double sum = 0.0;
-            const float* data = recorded.getReadPointer (ch);
-            for (int i = 0; i < n; ++i)
-                sum += (double) data[i] * (double) data[i];
-            rms = juce::jmax (rms, (float) std::sqrt (sum / n));
-            peak = juce::jmax (peak, recorded.getMagnitude (ch, 0, n));
-        }
-        noiseFloorRms = juce::jmax (rms, 1.0e-12f);
-        noiseFloorPeak = juce::jmax (peak, 1.0e-12f);
+        result = measureNoiseFloor (recorded, n);
+        noiseFloorRms = result.rms;
+        noiseFloorPeak = result.peak;
         noiseFloorMeasured = true;
-        result = { true, noiseFloorRms.load(), noiseFloorPeak.load() };
     }
     capture.release (AutosampleCapture::noiseFloor);
     noiseFloorRunning = false;
     post ([result] (AutosampleEngine& e) { e.applyNoiseFloorResult (result); });
+}
+
+AutosampleEngine::NoiseFloorResult AutosampleEngine::measureNoiseFloor (const juce::AudioBuffer<float>& recorded, int n)
+{
+    n = juce::jmin (n, recorded.getNumSamples());
+    if (n <= 0 || recorded.getNumChannels() <= 0)
+        return {};
+    float rms = 0.0f, peak = 0.0f;
+    for (int ch = 0; ch < juce::jmin (2, recorded.getNumChannels()); ++ch)
+    {
+        double sum = 0.0;
+        const float* data = recorded.getReadPointer (ch);
+        for (int i = 0; i < n; ++i)
+            sum += (double) data[i] * (double) data[i];
+        rms = juce::jmax (rms, (float) std::sqrt (sum / n));
+        peak = juce::jmax (peak, recorded.getMagnitude (ch, 0, n));
+    }
+    return { true, juce::jmax (rms, 1.0e-12f), juce::jmax (peak, 1.0e-12f) };
 }
 
 juce::String AutosampleEngine::noiseFloorResultText (const NoiseFloorResult& result)

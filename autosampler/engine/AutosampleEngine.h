@@ -138,6 +138,9 @@ public:
 
     struct NoiseFloorResult { bool success = false; float rms = 0.0f, peak = 0.0f; };
     void applyNoiseFloorResult (const NoiseFloorResult& result);
+    /** RMS (sum of squares in double) and peak of the first n frames of the first two channels,
+        the larger channel's of each, at least 1e-12. */
+    static NoiseFloorResult measureNoiseFloor (const juce::AudioBuffer<float>& recorded, int n);
 
     struct CalibrationResult
     {
