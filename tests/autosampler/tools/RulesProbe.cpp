@@ -14,8 +14,11 @@
 #include "autosampler/engine/RoundRobin.h"
 #include "tests/autosampler/TestPluginLayers.h"
 
+#include "autosampler/engine/OfflineRenderLog.h"
 #include "model/NoteNames.h"
+#include "pluginhost/CorvantaClapPluginFormat.h"
 
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -217,6 +220,97 @@ juce::var answerJob (const juce::var& q)
     return juce::var (o);
 }
 
+std::unique_ptr<juce::AudioPluginInstance> loadInstance (const juce::String& path, double rate, int block)
+{
+    std::unique_ptr<juce::AudioPluginFormat> format;
+    if (path.endsWithIgnoreCase (".clap"))
+        format = createClapPluginFormat();
+    else
+        format = std::make_unique<juce::VST3PluginFormat>();
+    juce::OwnedArray<juce::PluginDescription> types;
+    format->findAllTypesForFile (types, path);
+    if (types.isEmpty())
+        return {};
+    juce::String error;
+    return format->createInstanceFromDescription (*types[0], rate, block, error);
+}
+
+/** A job whose offline log and host diagnostics lines are the answer: the isolated path with a
+    scripted helper (that may fail), or in process with a plugin file, or with none loaded. */
+juce::var answerJobLog (const juce::var& q)
+{
+    corvanta::test::TestLayers layers;
+    layers.rate = q.getProperty ("rate", 48000.0);
+    layers.block = q.getProperty ("block", 512);
+    const auto source = q["source"].toString();
+    if (source.startsWith ("isolated"))
+    {
+        layers.hostId = "probe.helper";
+        layers.hostRunning = true;
+        const bool fail = source == "isolatedFail";
+        const int tailLength = q.getProperty ("tailLength", 100);
+        layers.isolatedRender = [=] (int, int, int sustain, int tailCap, juce::AudioBuffer<float>& out, int)
+        {
+            out.setSize (2, sustain + juce::jmin (tailLength, tailCap));
+            out.clear();
+            return ! fail;
+        };
+    }
+    else if (source == "plugin")
+    {
+        // The VST3 test synth reads its misbehaviour when an instance is made.
+        setenv ("CORVANTA_TEST_SYNTH_MODE", q.getProperty ("mode", "").toString().toRawUTF8(), 1);
+        layers.layer1 = loadInstance (q["path"].toString(), layers.rate, layers.block);
+        unsetenv ("CORVANTA_TEST_SYNTH_MODE");
+        if (layers.layer1 == nullptr)
+            return juce::var ("cannot load " + q["path"].toString());
+    }
+
+    AutosampleJobSettings s;
+    s.rangeStart = q.getProperty ("rangeStart", 60);
+    s.rangeEnd = q.getProperty ("rangeEnd", 60);
+    s.noteStep = q.getProperty ("noteStep", 1);
+    s.velocities.clear();
+    for (int i = 0; i < q["velocities"].size(); ++i)
+        s.velocities.push_back (q["velocities"][i]);
+    s.sustainSeconds = q.getProperty ("sustainSeconds", 0.1);
+    s.shortTail = q.getProperty ("shortTail", true);
+    s.fadeSeconds = q.getProperty ("fadeSeconds", 0.05);
+    s.extendedGap = q.getProperty ("extendedGap", false);
+
+    const int cancelAt = q.getProperty ("cancelAt", 0); // the sample (from 1) whose start asks for a stop
+    AutosampleJobContext context;
+    context.layers = &layers;
+    context.sleepMs = [] (int) {};
+    auto cancel = context.cancel;
+    context.progress = [cancel, cancelAt] (const AutosampleProgress& p)
+    {
+        if (p.done == cancelAt)
+            *cancel = true;
+    };
+    const auto result = runOfflineAutosampleJob (s, {}, context);
+
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("log", offlineRenderLogPath().loadFileAsString());
+    o->setProperty ("logPath", offlineRenderLogPath().getFullPathName());
+    juce::Array<juce::var> host;
+    for (const auto& line : layers.diagnostics)
+        host.add (line);
+    o->setProperty ("host", host);
+    juce::Array<juce::var> lengths;
+    for (const auto& m : result.samples)
+        lengths.add ((juce::int64) m.length);
+    o->setProperty ("lengths", lengths);
+    o->setProperty ("failed", result.failed);
+    o->setProperty ("failureMessage", result.failureMessage);
+    if (layers.layer1 != nullptr)
+    {
+        o->setProperty ("pluginName", layers.layer1Description().name);
+        o->setProperty ("pluginFormat", layers.layer1Description().pluginFormatName);
+    }
+    return juce::var (o);
+}
+
 juce::var answer (const juce::var& q)
 {
     const auto op = q["op"].toString();
@@ -361,6 +455,8 @@ juce::var answer (const juce::var& q)
     }
     else if (op == "job")
         return answerJob (q);
+    else if (op == "jobLog")
+        return answerJobLog (q);
     else
         o->setProperty ("error", "unknown op " + op);
     return out;

@@ -8,7 +8,8 @@ the calibration's gain and texts, the progress text, and a whole job on the isol
 never from the program's code. Seeded random families, wider than the hand-made fixtures, go to
 the probe program one JSON line each; every answer is compared with what the judge derives.
 
-usage: autosample_rules_judge.py <corvanta_autosample_rules_probe> [--seed N]
+usage: autosample_rules_judge.py <corvanta_autosample_rules_probe> <clap fixture folder> [<test synth .vst3>]
+                                 [--seed N] [--log-jobs N]
 Exit code 0 when every answer agrees; otherwise the first disagreements of each family are shown.
 """
 
@@ -16,6 +17,7 @@ import json
 import math
 import os
 import random
+import re
 import struct
 import subprocess
 import sys
@@ -400,6 +402,158 @@ def name_readable(q, note):
     return not q["midiNumberSuffix"] and "-" not in note_name(note, q["middleCIsC3"])
 
 
+# ---- the offline render log ------------------------------------------------------------------------
+
+STAMP = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \| (.*)$")
+
+
+def fixed(x, places):
+    return decimals(x, places)
+
+
+def log_job_expectation(q, plugin_name, plugin_format):
+    """The lines of the offline log a job writes, each as a list of alternatives or a checker, in order."""
+    rate, block = q["rate"], q["block"]
+    sustain = max(1, round(q["sustainSeconds"] * rate))
+    fade = max(1, round(q["fadeSeconds"] * rate))
+    max_tail = max(1, round(18 * rate))
+    pause = 0.38 if q["extendedGap"] else 0.12
+    min_tail = max(round(0.45 * rate), 4 * block)
+    notes = note_list(q["rangeStart"], q["rangeEnd"], q["noteStep"])
+    sr = str(round(rate))
+    common = " sustainSec=%s sustainSamples=%d" % (next(iter(fixed(q["sustainSeconds"], 3))), sustain)
+    throttle = " offlineThrottle=%d interNotePauseSec=%s" % (int(q["extendedGap"]), "%.3f" % pause)
+    lines = []
+    source = q["source"]
+    if source.startswith("isolated"):
+        lines.append({"offlineRender: jobStart path=isolated id=probe.helper sr=" + sr + c + throttle for c in fixed_all(q, 3, sustain)})
+    elif source == "plugin":
+        lines.append({"offlineRender: jobStart path=inprocess plugin=%s format=%s sr=%s blockSize=%d%s maxTailSamples=%d shortTailMode=%d "
+                      "nrt=1 silenceTailShortcutOff=0 extraMinTailSamples=0%s" % (plugin_name, plugin_format, sr, block, c, max_tail,
+                                                                                  int(q["shortTail"]), throttle)
+                      for c in fixed_all(q, 3, sustain)})
+    else:
+        lines.append({"offlineRender: jobStart path=inprocess (no plugin instance)"})
+    host_extra = []
+    failed_label = None
+    done = 0
+    budget = max(1, fade) if q["shortTail"] else min(round(4 * rate), max_tail)
+    target = max(2, sustain + 1, sustain + budget)
+    for note in notes:
+        for vel in q["velocities"]:
+            done += 1
+            cancelled = q.get("cancelAt", 0) != 0 and done > q["cancelAt"]
+            if cancelled:
+                continue
+            if source == "none":
+                continue
+            length = None
+            if source == "isolatedFail":
+                lines.append(("re", r"offlineRender: isolated FAIL midi=%d vel=%d wallMs=\d+\.\d\d$" % (note, vel)))
+                failed_label = "%s (v%d)" % (note_name(note, True), vel)
+                continue
+            if source == "isolated":
+                tail_cap = min(max(0, int(3 * rate)), max_tail)
+                n = sustain + min(q["tailLength"], tail_cap)
+                lines.append(("ratio", r"offlineRender: isolated done midi=%d vel=%d samples=%d sustainSamples=%d tailCapSamples=%d "
+                              r"wallMs=(\d+\.\d\d) audioSec=(\d+\.\d{4}) wallPerAudioSec=(\d+\.\d{4})$" % (note, vel, n, sustain, tail_cap),
+                              n / rate))
+                length, _ = short_tail([[0.0] * n], n, sustain, fade, q["shortTail"])
+            else:
+                stop_here = q.get("cancelAt", 0) == done
+                wrote = 0 if stop_here else sustain
+                lines.append(("re", r"offlineRender: inprocess afterSustain midi=%d vel=%d writePos=%d expectSustainSamples=%d "
+                              r"sustainBlocks=%d wallMs=\d+\.\d\d$" % (note, vel, wrote, sustain, 0 if stop_here else -(-sustain // block))))
+                if stop_here:
+                    tail, blocks, exit_ = 0, 0, "cancelled"
+                elif q.get("mode", "").startswith("release:") and float(q["mode"][8:]) > 18.5:
+                    blocks, tail, exit_ = -(-max_tail // block), max_tail, "maxTailSamples"
+                else:
+                    need = (min_tail if q["shortTail"] else max(min_tail, round(1.8 * rate)))
+                    blocks = max(8 if q["shortTail"] else 24, -(-need // block))
+                    tail, exit_ = blocks * block, "quietTailShortcut"
+                wrote += tail
+                lines.append(("ratio", r"offlineRender: inprocess afterTail midi=%d vel=%d writePos=%d tailSamples=%d tailBlocks=%d "
+                              r"tailExit=%s wallMs=(\d+\.\d\d) audioSec=(\d+\.\d{4}) wallPerAudioSec=(\d+\.\d{4})$"
+                              % (note, vel, wrote, max(0, wrote - sustain), blocks, exit_), wrote / rate))
+                length, _ = short_tail([[0.0] * wrote], wrote, sustain, fade, q["shortTail"])
+                if length != wrote:
+                    lines.append({"offlineRender: applyFixedShortTail midi=%d before=%d after=%d" % (note, wrote, length)})
+                lines.append(("ratio", r"offlineRender: inprocess afterKillFlush midi=%d vel=%d writePos=%d audioSec=(\d+\.\d{4}) "
+                              r"wallMsTotal=(\d+\.\d\d) wallPerAudioSec=(\d+\.\d{4})$" % (note, vel, length), length / rate, True))
+            length = max(length, sustain + 1)
+            if length != target:
+                lines.append({"offlineRender: canonicalTotal midi=%d before=%d after=%d sustainSamples=%d tailBudget=%d shortTailMode=%d"
+                              % (note, length, target, sustain, budget, int(q["shortTail"]))})
+                host_extra.append("runOfflineAutosampleJob: canonicalTotal midi=%d %d -> %d samples" % (note, length, target))
+        if failed_label:
+            break
+    return lines, host_extra, failed_label
+
+
+def fixed_all(q, places, sustain):
+    return [" sustainSec=%s sustainSamples=%d" % (v, sustain) for v in fixed(q["sustainSeconds"], places)]
+
+
+def check_ratio(match, audio_sec, kill_flush=False):
+    groups = match.groups()
+    if kill_flush:
+        audio, wall, ratio = groups
+    else:
+        wall, audio, ratio = groups
+    if audio not in fixed(audio_sec, 4):
+        return False
+    want = 0.0 if audio_sec <= 1e-9 else (float(wall) / 1000.0) / audio_sec
+    slack = 0.0 if audio_sec <= 1e-9 else (0.005 / 1000.0) / audio_sec
+    return abs(float(ratio) - want) <= slack + 0.00005 + 1e-12
+
+
+def judge_log(q, a):
+    """'' when the log is what the catalogue says, else what differs."""
+    raw = a["log"]
+    if "\n" in raw.replace("\r\n", ""):
+        return "a line end is not CR LF"
+    texts = []
+    for line in raw.split("\r\n")[:-1]:
+        m = STAMP.match(line)
+        if not m:
+            return "no time prefix: %r" % line
+        texts.append(m.group(1))
+    header = ["offlineRender: newSession (CORVANTA_OFFLINE_LOG=path overrides primary file)", "offlineRender: logFile=" + a["logPath"]]
+    if texts[:2] != header:
+        return "header %r" % texts[:2]
+    expected, host_extra, failed_label = log_job_expectation(q, a.get("pluginName", ""), a.get("pluginFormat", ""))
+    body = texts[2:]
+    if len(body) != len(expected):
+        return "%d lines, want %d:\n      %s" % (len(body), len(expected), "\n      ".join(body))
+    for got, want in zip(body, expected):
+        if isinstance(want, set):
+            if got not in want:
+                return "%r, want one of %r" % (got, sorted(want))
+            continue
+        m = re.match(want[1], got)
+        if not m or (want[0] == "ratio" and not check_ratio(m, want[2], len(want) > 3)):
+            return "%r does not match %r" % (got, want[1])
+    # The host diagnostics log: the path first, the policy line in process, then every three-way
+    # line in the same order, with the canonical-length lines of its own.
+    host = a["host"]
+    path = {"isolated": "isolated-offline", "isolatedFail": "isolated-offline"}.get(q["source"], "inprocess-offline")
+    if not host or host[0] != "runOfflineAutosampleJob: render-path=" + path:
+        return "host log starts %r" % host[:1]
+    if q["source"] == "plugin" and host[1] != ("runOfflineAutosampleJob: offlineMidi ch=1 uheListed=0 dexedListed=0 legacy095Only=0 "
+                                               "noteEndVel0Policy=1 fmt=" + a["pluginFormat"]):
+        return "host policy line %r" % host[1]
+    three_way = [t for t in body if not t.startswith("offlineRender: canonicalTotal")]
+    if [h for h in host if h.startswith("offlineRender:")] != three_way:
+        return "the host log's offlineRender lines differ from the offline log's"
+    if [h for h in host if "canonicalTotal" in h] != host_extra:
+        return "host canonical lines %r want %r" % ([h for h in host if "canonicalTotal" in h], host_extra)
+    if failed_label and a["failureMessage"] != ("Isolated autosample render failed at %s. Helper process likely exited or timed out."
+                                                % failed_label):
+        return "failure message %r" % a["failureMessage"]
+    return ""
+
+
 # ---- random families -------------------------------------------------------------------------------
 
 WORDS = ["Pad", "Keys", "Strings", "Glocken", "Flöte", "Größe", "Übersynth", "Скрипка", "Орган", "Хор", "Märchen Chor",
@@ -519,7 +673,7 @@ def close_plan(a, b):
     return True
 
 
-def run(probe_path, seed):
+def run(probe_path, seed, clap_dir, vst3_synth, log_jobs):
     r = random.Random(seed)
     t = Tally()
     with tempfile.TemporaryDirectory() as tmp:
@@ -721,6 +875,27 @@ def run(probe_path, seed):
                     detail = "job %d audio: largest difference %g (%r)" % (j, worst, {k: v for k, v in q.items()})
                     break
             t.check("jobs" + (" with audio" if with_audio else ""), ok, detail)
+        for j in range(log_jobs):
+            source = r.choice(["isolated", "isolated", "isolatedFail", "plugin", "plugin", "none"])
+            rate = r.choice([4000.0, 8000.0, 11025.0, 22050.0])
+            start = r.randint(24, 100)
+            q = {"op": "jobLog", "source": source, "rate": rate, "block": r.choice([64, 128, 256, 512]), "rangeStart": start,
+                 "rangeEnd": start + r.randint(0, 6), "noteStep": r.randint(2, 6), "velocities": r.sample(range(1, 128), r.randint(1, 2)),
+                 "sustainSeconds": r.uniform(0.01, 0.2), "shortTail": r.random() < 0.6, "fadeSeconds": r.uniform(0.0001, 0.3),
+                 "extendedGap": r.random() < 0.4, "tailLength": r.randint(0, int(4 * rate)), "cancelAt": 0}
+            if source == "plugin":
+                if r.random() < 0.5 or not vst3_synth:
+                    q["path"] = os.path.join(clap_dir, "CorvantaTestSine.clap")
+                else:
+                    q["path"], q["mode"] = vst3_synth, r.choice(["", "release:30"])
+                if r.random() < 0.3:
+                    q["cancelAt"] = r.randint(1, 3)
+            a = p.ask(q)
+            if not isinstance(a, dict):
+                t.check("render log", False, "job %d: %r" % (j, a))
+                continue
+            problem = judge_log(q, a)
+            t.check("render log", not problem, "job %d %s: %s" % (j, {k: v for k, v in q.items() if k != "op"}, problem))
         p.close()
     ok = t.report()
     print("names not meant to be read back (MIDI numbers, negative octaves): %d" % unreadable)
@@ -728,13 +903,20 @@ def run(probe_path, seed):
 
 
 def main():
-    if len(sys.argv) < 2:
+    args = list(sys.argv[1:])
+    def option(name, default):
+        if name in args:
+            i = args.index(name)
+            value = int(args[i + 1])
+            del args[i:i + 2]
+            return value
+        return default
+    seed = option("--seed", 20261218)
+    log_jobs = option("--log-jobs", 60)
+    if len(args) < 2:
         print(__doc__)
         return 2
-    seed = 20261218
-    if "--seed" in sys.argv:
-        seed = int(sys.argv[sys.argv.index("--seed") + 1])
-    return 0 if run(sys.argv[1], seed) else 1
+    return 0 if run(args[0], seed, args[1], args[2] if len(args) > 2 else "", log_jobs) else 1
 
 
 if __name__ == "__main__":
