@@ -196,7 +196,7 @@ void AutosamplerComponent::wireEngineDeviceHooks()
     e.restartPluginLiveTrace = [this]
     {
         pluginLayers->catalogue.resetPluginLiveTrace();
-        pluginLayers->catalogue.appendPluginLiveTrace ("startAutosampling: worker starting");
+        pluginLayers->catalogue.appendPluginLiveTrace ("startOfflineAutosampling: trace reset (worker will start)");
     };
 }
 

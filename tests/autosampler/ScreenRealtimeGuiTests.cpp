@@ -548,6 +548,9 @@ TEST (AutosamplerScreenRealtime, OpeningTheScreenDuringAJobLeavesThePluginToTheJ
     pump();
     ASSERT_TRUE (s.offlineJobRunning.load());
     EXPECT_FALSE (s.previewOutput->audioCallbackAttached) << "the start takes the preview away";
+    const auto trace = s.pluginLayers->catalogue.pluginLiveTraceFile.loadFileAsString();
+    EXPECT_TRUE (trace.startsWith ("--- plugin live trace reset ")) << "each job starts the trace afresh";
+    EXPECT_TRUE (trace.contains (" | startOfflineAutosampling: trace reset (worker will start)\r\n")) << trace;
     ASSERT_TRUE (loopUntil ([&] { return firstNote.load(); }));
     opened = true;
     s.ensurePreviewAudioAttachedForPluginPath();
