@@ -528,3 +528,59 @@ TEST (AutosampleOfflineJob, AStopDuringTheSustainEndsTheNoteSoThePreviewStaysSil
         EXPECT_EQ (bufferPeak (block), 0.0f) << "no note is left sounding";
     }
 }
+
+TEST (AutosampleOfflineJob, QuirkListsAndTheLegacySwitchDecideTheNoteEndAndTheNonRealtimeHint)
+{
+    struct Case
+    {
+        const char* format; const char* manufacturer; const char* file; const char* name; bool legacy;
+        const char* policyLine; // after "runOfflineAutosampleJob: offlineMidi ch=1 "
+        const char* uheLine;    // empty: none, and the plugin is switched to non-real-time
+    };
+    const Case cases[] = {
+        { "VST3", "u-he", "/p/Zebralette3.vst3", "Zebralette 3", false,
+          "uheListed=1 dexedListed=0 legacy095Only=0 noteEndVel0Policy=1 fmt=VST3",
+          "runOfflineAutosampleJob: Zebralette - omit setNonRealtime(true), using realtime hint" },
+        { "CLAP", "Some Vendor", "/p/u-he/Diva.clap", "Diva", true,
+          "uheListed=1 dexedListed=0 legacy095Only=1 noteEndVel0Policy=1 fmt=CLAP",
+          "runOfflineAutosampleJob: u-he CLAP - omit setNonRealtime(true), using realtime hint" },
+        { "VST", "u-he", "/p/Diva.so", "Diva", false, // a VST2 build is not on the u-he list
+          "uheListed=0 dexedListed=0 legacy095Only=0 noteEndVel0Policy=1 fmt=VST", "" },
+        { "VST", "Digital Suburban", "/p/Dexed.so", "Dexed", true,
+          "uheListed=0 dexedListed=1 legacy095Only=1 noteEndVel0Policy=1 fmt=VST", "" },
+        { "VST3", "Other", "/p/Synth.vst3", "Synth", true,
+          "uheListed=0 dexedListed=0 legacy095Only=1 noteEndVel0Policy=0 fmt=VST3", "" },
+        { "LV2", "Other", "urn:synth", "Synth", false,
+          "uheListed=0 dexedListed=0 legacy095Only=0 noteEndVel0Policy=0 fmt=LV2", "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name + juce::String (" ") + c.format);
+        AutosampleTestFolders folders;
+        TestLayers layers; // the CLAP test sine under another plugin's description: the lists read only that
+        layers.rate = 8000.0;
+        layers.block = 256;
+        layers.layer1 = loadClap ("CorvantaTestSine");
+        ASSERT_NE (layers.layer1, nullptr);
+        layers.describe = [&c] (juce::PluginDescription& d)
+        {
+            d.pluginFormatName = c.format;
+            d.manufacturerName = c.manufacturer;
+            d.fileOrIdentifier = c.file;
+            d.name = c.name;
+        };
+        AutosampleScreenSnapshot screen;
+        screen.legacy095Only = c.legacy;
+        const auto result = run (layers, oneNote (60, 0.05), screen);
+        ASSERT_EQ (result.samples.size(), 1u);
+
+        EXPECT_TRUE (layers.diagnostics.contains (juce::String ("runOfflineAutosampleJob: offlineMidi ch=1 ") + c.policyLine))
+            << layers.diagnostics.joinIntoString ("\n");
+        const bool uhe = juce::String (c.uheLine).isNotEmpty();
+        if (uhe)
+            EXPECT_TRUE (layers.diagnostics.contains (c.uheLine));
+        EXPECT_EQ (layers.diagnostics.joinIntoString ("\n").contains ("omit setNonRealtime(true)"), uhe);
+        EXPECT_TRUE (folders.logFile().loadFileAsString().contains (juce::String (" nrt=") + (uhe ? "0" : "1") + " "))
+            << "a u-he plugin keeps its real-time hint while it renders";
+    }
+}

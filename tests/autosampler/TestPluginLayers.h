@@ -50,6 +50,8 @@ public:
         juce::PluginDescription d;
         if (layer1 != nullptr)
             layer1->fillInPluginDescription (d);
+        if (describe)
+            describe (d);
         return d;
     }
     bool requireIsolatedHost() override { return requireIsolated; }
@@ -78,6 +80,8 @@ public:
         diagnostics.add (text);
     }
 
+    /** Changes layer 1's description (a test plays another plugin's name, maker or format). */
+    std::function<void (juce::PluginDescription&)> describe;
     /** Also receives every host diagnostics line (the benchmark hands them to a real log). */
     std::function<void (const juce::String&)> diagnosticsSink;
 };
