@@ -15,6 +15,13 @@
 
 using corvanta::roundToInt;
 
+HardwareTailLimits hardwareTailQuietLimits (float noiseFloorRms, float noiseFloorPeak, float tailStrictness)
+{
+    const float s = juce::jlimit (0.0f, 1.0f, tailStrictness);
+    return { juce::jmax (noiseFloorRms * (2.0f + 6.0f * (1.0f - s)), 1.0e-9f),
+             juce::jmax (noiseFloorPeak * (2.0f + 4.0f * (1.0f - s)), 5.0e-5f) };
+}
+
 int applyFixedShortTail (juce::AudioBuffer<float>& buffer, int writePos, int sustainMark, int fadeSamples, bool shortTail)
 {
     if (! shortTail || writePos <= sustainMark + 1)
@@ -628,9 +635,8 @@ NoteOutcome JobRun::renderHardware (int note, int velocity, int variation, int& 
     {
         const double start = millisecondsNow();
         const double limit = juce::jmax (800, roundToInt (1000.0 * maxTailSamples / rate));
-        const float s = juce::jlimit (0.0f, 1.0f, screen.tailStrictness);
-        const float rmsLimit = juce::jmax (screen.noiseFloorRms * (2.0f + 6.0f * (1.0f - s)), 1.0e-9f);
-        const float peakLimit = juce::jmax (screen.noiseFloorPeak * (2.0f + 4.0f * (1.0f - s)), 5.0e-5f);
+        const auto limits = hardwareTailQuietLimits (screen.noiseFloorRms, screen.noiseFloorPeak, screen.tailStrictness);
+        const float rmsLimit = limits.rms, peakLimit = limits.peak;
         int position = sustainSamples;
         double quietSince = -1.0;
         int quietRounds = 0;

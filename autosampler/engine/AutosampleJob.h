@@ -102,6 +102,12 @@ struct AutosampleJobContext
 AutosampleJobResult runOfflineAutosampleJob (const AutosampleJobSettings& settings, const AutosampleScreenSnapshot& screen,
                                              AutosampleJobContext& context);
 
+/** The levels at or below which a hardware tail counts as the input's idle noise: the measured noise
+    floor's RMS times 2 + 6 x (1 - s) and its peak times 2 + 4 x (1 - s), s the "Tail" strictness
+    clamped to 0..1; never below 1e-9 and 5e-5. */
+struct HardwareTailLimits { float rms = 0.0f, peak = 0.0f; };
+HardwareTailLimits hardwareTailQuietLimits (float noiseFloorRms, float noiseFloorPeak, float tailStrictness);
+
 /** The fixed short tail shared by all paths: a (1 - i/(n-1))^2.4 fade of n = min(length - mark, fade)
     frames from mark, then a cut to mark + n. Nothing in True zero mode. Returns the new length. */
 int applyFixedShortTail (juce::AudioBuffer<float>& buffer, int writePos, int sustainMark, int fadeSamples, bool shortTail);

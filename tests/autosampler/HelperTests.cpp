@@ -299,6 +299,27 @@ TEST (AutosampleGainHelpers, NormaliseHeadroomAndCeiling)
     EXPECT_NEAR (over.getSample (1, 9), 2.0f * 0.4456255f, 1.0e-6f);
 }
 
+TEST (AutosampleHardwareTail, QuietLimitsFollowTheNoiseFloorAndTheStrictness)
+{
+    struct Case { float rms, peak, strictness, rmsLimit, peakLimit; };
+    const Case cases[] = {
+        { 1.0e-4f, 2.0e-4f, 1.0f, 2.0e-4f, 4.0e-4f },   // strict: twice the measured noise
+        { 1.0e-4f, 2.0e-4f, 0.0f, 8.0e-4f, 1.2e-3f },   // loose: 8 and 6 times
+        { 1.0e-4f, 2.0e-4f, 0.5f, 5.0e-4f, 8.0e-4f },
+        { 1.0e-4f, 2.0e-4f, 7.0f, 2.0e-4f, 4.0e-4f },   // strictness clamped to 0..1
+        { 1.0e-4f, 2.0e-4f, -3.0f, 8.0e-4f, 1.2e-3f },
+        { 1.0e-5f, 1.0e-6f, 1.0f, 2.0e-5f, 5.0e-5f },   // the peak limit never drops below 5e-5
+        { 1.0e-12f, 1.0e-3f, 1.0f, 1.0e-9f, 2.0e-3f },  // nor the RMS limit below 1e-9
+        { 0.0f, 0.0f, 1.0f, 1.0e-9f, 5.0e-5f },
+    };
+    for (const auto& c : cases)
+    {
+        const auto limits = hardwareTailQuietLimits (c.rms, c.peak, c.strictness);
+        EXPECT_FLOAT_EQ (limits.rms, c.rmsLimit) << c.strictness;
+        EXPECT_FLOAT_EQ (limits.peak, c.peakLimit) << c.strictness;
+    }
+}
+
 TEST (AutosampleShortTail, FadeLawEndsAtZeroAndCutsTheRest)
 {
     auto b = constantBuffer (2, 1000, 1.0f);

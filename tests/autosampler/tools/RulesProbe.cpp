@@ -441,6 +441,12 @@ juce::var answer (const juce::var& q)
         request.stepId = q["stepId"];
         o->setProperty ("notes", intList (AutosampleEngine::calibrationNotes (request)));
     }
+    else if (op == "tailLimits")
+    {
+        const auto limits = hardwareTailQuietLimits ((float) (double) q["rms"], (float) (double) q["peak"], (float) (double) q["strictness"]);
+        o->setProperty ("rms", (double) limits.rms);
+        o->setProperty ("peak", (double) limits.peak);
+    }
     else if (op == "progress")
     {
         AutosampleProgress p;

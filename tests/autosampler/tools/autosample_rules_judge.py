@@ -4,7 +4,8 @@
 Every rule below is written from the rule's own words (sample names, velocity lists, note lists,
 the summary row, UI lengths, the three gain helpers, the fixed short tail, the release-jump
 smoothing, the onset search, the two round-robin plans and the preview cycling, the noise floor,
-the calibration's gain and texts, the progress text, and a whole job on the isolated path) and
+the calibration's gain and texts, the hardware tail's quiet limits, the progress text, a whole job on
+the isolated path and the offline render log's lines) and
 never from the program's code. Seeded random families, wider than the hand-made fixtures, go to
 the probe program one JSON line each; every answer is compared with what the judge derives.
 
@@ -351,6 +352,11 @@ def calibration(q):
     else:
         notes = note_list(start, end, max(1, q["stepId"]))
     return gain, gain_texts, texts, notes
+
+
+def tail_limits(rms, peak, strictness):
+    s = min(max(strictness, 0.0), 1.0)
+    return max(rms * (2 + 6 * (1 - s)), 1e-9), max(peak * (2 + 4 * (1 - s)), 5e-5)
 
 
 def progress_text(done, total, note, vel, c3, rr, count):
@@ -813,6 +819,14 @@ def run(probe_path, seed, clap_dir, vst3_synth, log_jobs):
             a = p.ask(q)
             t.check("calibration", abs(a["gain"] - gain) <= 1e-6 * gain and a["gainText"] in gain_texts and a["text"] in texts
                     and a["notes"] == notes, "%r: got %r %r %r %r" % (q, a["gain"], a["gainText"], a["text"], a["notes"]))
+
+        for _ in range(500):
+            q = {"op": "tailLimits", "rms": f32(10 ** r.uniform(-12, -1)), "peak": f32(10 ** r.uniform(-12, -0.5)),
+                 "strictness": f32(r.choice([0.0, 0.5, 1.0, -0.5, 1.5, r.uniform(0, 1)]))}
+            want = tail_limits(q["rms"], q["peak"], q["strictness"])
+            a = p.ask(q)
+            t.check("hardware tail limits", abs(a["rms"] - want[0]) <= 1e-6 * want[0] and abs(a["peak"] - want[1]) <= 1e-6 * want[1],
+                    "%r: got %r %r want %r" % (q, a["rms"], a["peak"], want))
 
         for _ in range(500):
             q = {"op": "progress", "done": r.randint(1, 500), "total": r.randint(1, 500), "note": r.randint(0, 127),
