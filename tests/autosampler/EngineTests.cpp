@@ -252,6 +252,8 @@ TEST (AutosampleHardware, CapturesAtTheInputRateAndAlignsTheOnset)
     EXPECT_LT (m.audio.get().getMagnitude (0, 0, 60), 1.0e-3f) << "64 frames stay before the onset";
     EXPECT_GT (m.audio.get().getMagnitude (0, 64, 200), 0.3f);
     EXPECT_EQ (m.audio.get().getSample (0, (int) m.length - 1), 0.0f);
+    EXPECT_TRUE (folders.logFile().loadFileAsString().contains (
+        " | offlineRender: jobStart path=hardware sr=44100 sustainSec=0.200 sustainSamples=8820 offlineThrottle=0 interNotePauseSec=0.120\r\n"));
 }
 
 TEST (AutosampleHardware, ControllerStepsAndPanicsReachTheSynthesizer)

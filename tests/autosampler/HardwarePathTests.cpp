@@ -142,6 +142,9 @@ TEST (HardwareInput, BufferChannelsAndRateRulesPerDevice)
         { "usb Synth In", 1024, false },
         { "Desk In", 512, false },
         { "BlackHole 2ch", 512, true },
+        { "MY USB INTERFACE", 1024, false },
+        { "VB-Audio Virtual Cable", 512, true },
+        { "blackhole 16ch", 512, true },
     };
     for (const auto& c : cases)
     {

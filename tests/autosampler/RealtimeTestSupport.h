@@ -99,7 +99,7 @@ public:
     {
         if (! wantInputNames)
             return { "Out A", "Out B", "Broken" };
-        juce::StringArray inputs { "usb Synth In", "BlackHole 2ch", "Desk In" };
+        juce::StringArray inputs { "usb Synth In", "BlackHole 2ch", "Desk In", "MY USB INTERFACE", "VB-Audio Virtual Cable", "blackhole 16ch" };
         for (const auto& gone : unpluggedInputs)
             inputs.removeString (gone);
         return inputs;
