@@ -118,6 +118,10 @@ TEST (RealtimeCallback, GatesThatKeepOrDropTheQueue)
         { "plugin not ready", [] (RealtimeFixture& f) { f.layers->pluginReady = false; }, true },
         { "editor opening", [] (RealtimeFixture& f) { f.rt->pluginUiOpening = true; }, true },
         { "lock busy", [] (RealtimeFixture&) {}, true },
+        // A call that overlaps the running one (its guard is still up) drops the queue, as one on
+        // a second thread does; so does every block while the isolated helper plays the plugin.
+        { "overlapping call", [] (RealtimeFixture& f) { f.rt->inAudioCallback = true; }, false },
+        { "isolated helper serves the plugin", [] (RealtimeFixture& f) { f.layers->setRuntimeHostPluginId ("com.test.synth"); }, false },
     };
     for (const auto& g : gates)
     {
@@ -147,6 +151,13 @@ TEST (RealtimeCallback, GatesThatKeepOrDropTheQueue)
             peak = f.blockPeak (512);
         EXPECT_EQ (peak, 0.0f);
         EXPECT_EQ (f.queued(), g.midiKept ? 1 : 0);
+        if (juce::String (g.name) == "overlapping call")
+        {
+            f.rt->runPendingMessageThreadWork();
+            EXPECT_TRUE (f.catalogue->pluginLiveTraceFile.loadFileAsString().contains (
+                "[RT] reentry-guard: dropped overlapping callback ns=512"));
+            EXPECT_TRUE (f.rt->inAudioCallback.load()) << "the guard belongs to the running call";
+        }
         jobRunning = false;
     }
 }
