@@ -441,6 +441,41 @@ juce::var answer (const juce::var& q)
         request.stepId = q["stepId"];
         o->setProperty ("notes", intList (AutosampleEngine::calibrationNotes (request)));
     }
+    else if (op == "noteName")
+        o->setProperty ("name", midiNoteName (q["note"], q["c3"]));
+    else if (op == "midi")
+    {
+        juce::Array<juce::var> messages;
+        for (const auto& m : { makeNoteOnMessage (q["note"], q["vel"], q["channel"]), makeNoteOffMessage (q["note"], q["channel"]),
+                               makeNoteOffAsNoteOnZero (q["note"], q["channel"]) })
+        {
+            juce::Array<juce::var> bytes;
+            for (int i = 0; i < m.getRawDataSize(); ++i)
+                bytes.add ((int) m.getRawData()[i]);
+            messages.add (bytes);
+        }
+        o->setProperty ("messages", messages);
+    }
+    else if (op == "pluginRate")
+        o->setProperty ("rate", clampPluginSampleRate (q["rate"]));
+    else if (op == "layerVelocities")
+    {
+        // Events as [status, data1, data2, position].
+        juce::MidiBuffer in, out;
+        for (int i = 0; i < q["events"].size(); ++i)
+        {
+            const auto& e = q["events"][i];
+            in.addEvent (juce::MidiMessage ((int) e[0], (int) e[1], (int) e[2]), (int) e[3]);
+        }
+        scaleLayerMidiVelocities (out, in, (float) (double) q["gain"], (float) (double) q["maxGain"]);
+        juce::Array<juce::var> events;
+        for (const auto meta : out)
+        {
+            const auto* d = meta.data;
+            events.add (juce::Array<juce::var> { (int) d[0], (int) d[1], (int) d[2], meta.samplePosition });
+        }
+        o->setProperty ("events", events);
+    }
     else if (op == "tailLimits")
     {
         const auto limits = hardwareTailQuietLimits ((float) (double) q["rms"], (float) (double) q["peak"], (float) (double) q["strictness"]);

@@ -354,6 +354,35 @@ def calibration(q):
     return gain, gain_texts, texts, notes
 
 
+def midi_messages(note, vel, channel):
+    ch = min(max(channel, 1), 16) - 1
+    n = min(max(note, 0), 127)
+    return [[0x90 + ch, n, min(max(vel, 1), 127)], [0x80 + ch, n, 0], [0x90 + ch, n, 0]]
+
+
+def plugin_rate(rate):
+    if not math.isfinite(rate) or rate < 44100:
+        return 48000.0
+    return min(max(rate, 48000.0), 384000.0)
+
+
+def layer_velocities(events, gain, max_gain):
+    out = []
+    for status, d1, d2, pos in events:
+        is_on = (status & 0xF0) == 0x90 and d2 > 0
+        if is_on:
+            if gain < 1e-5:
+                continue
+            factor = f32(f32(min(max(gain, 0.0), 2.0)) / f32(max_gain if max_gain >= 1e-6 else 1.0))
+            scaled = f32(d2 * factor)
+            if scaled < 0.5:
+                continue
+            out.append([status, d1, min(max(round_half_away(scaled), 1), 127), pos])
+        else:
+            out.append([status, d1, d2, pos])
+    return sorted(out, key=lambda e: e[3])
+
+
 def tail_limits(rms, peak, strictness):
     s = min(max(strictness, 0.0), 1.0)
     return max(rms * (2 + 6 * (1 - s)), 1e-9), max(peak * (2 + 4 * (1 - s)), 5e-5)
@@ -820,6 +849,44 @@ def run(probe_path, seed, clap_dir, vst3_synth, log_jobs):
             t.check("calibration", abs(a["gain"] - gain) <= 1e-6 * gain and a["gainText"] in gain_texts and a["text"] in texts
                     and a["notes"] == notes, "%r: got %r %r %r %r" % (q, a["gain"], a["gainText"], a["text"], a["notes"]))
 
+        for _ in range(600):
+            q = {"op": "noteName", "note": r.randint(-40, 170), "c3": r.random() < 0.5}
+            want = note_name(q["note"], q["c3"])
+            got = p.ask(q)["name"]
+            t.check("note names", got == want, "%r: got %r want %r" % (q, got, want))
+
+        for _ in range(600):
+            q = {"op": "midi", "note": r.randint(-20, 150), "vel": r.randint(-20, 300), "channel": r.randint(-3, 20)}
+            want = midi_messages(q["note"], q["vel"], q["channel"])
+            got = p.ask(q)["messages"]
+            t.check("midi builders", got == want, "%r: got %r want %r" % (q, got, want))
+
+        for _ in range(300):
+            q = {"op": "pluginRate", "rate": r.choice([0.0, -1.0, 22050.0, 44100.0, 44099.9, 48000.0, 96000.0, 384000.0, 384000.5,
+                                                      768000.0, r.uniform(1, 900000)])}
+            got = p.ask(q)["rate"]
+            want = plugin_rate(q["rate"])
+            # JUCE writes doubles with 16 significant digits.
+            t.check("plugin rates", abs(got - want) <= 1e-12 * want, "%r: got %r want %r" % (q, got, want))
+
+        for _ in range(800):
+            events = []
+            for _ in range(r.randint(0, 8)):
+                kind = r.random()
+                ch = r.randint(0, 15)
+                if kind < 0.5:
+                    events.append([0x90 + ch, r.randint(0, 127), r.randint(0, 127), r.randint(0, 511)])
+                elif kind < 0.8:
+                    events.append([0x80 + ch, r.randint(0, 127), r.randint(0, 127), r.randint(0, 511)])
+                else:
+                    events.append([0xB0 + ch, r.randint(0, 127), r.randint(0, 127), r.randint(0, 511)])
+            events.sort(key=lambda e: e[3])
+            q = {"op": "layerVelocities", "events": events, "gain": f32(r.choice([0.0, 1e-6, 0.004, 0.5, 1.0, 2.0, 3.0, r.uniform(0, 2.5)])),
+                 "maxGain": f32(r.choice([0.0, 1e-7, 0.5, 1.0, 2.0, r.uniform(0, 2)]))}
+            want = layer_velocities(events, q["gain"], q["maxGain"])
+            got = p.ask(q)["events"]
+            t.check("layer velocities", sorted(got, key=lambda e: e[3]) == want, "%r: got %r want %r" % (q, got, want))
+
         for _ in range(500):
             q = {"op": "tailLimits", "rms": f32(10 ** r.uniform(-12, -1)), "peak": f32(10 ** r.uniform(-12, -0.5)),
                  "strictness": f32(r.choice([0.0, 0.5, 1.0, -0.5, 1.5, r.uniform(0, 1)]))}
@@ -835,7 +902,7 @@ def run(probe_path, seed, clap_dir, vst3_synth, log_jobs):
             got = p.ask(q)["text"]
             t.check("progress text", got == want, "got %r want %r" % (got, want))
 
-        unreadable = 0
+        unreadable = midi_names = midi_read = 0
         for j in range(500):
             with_audio = j < 40
             rate = r.choice([2000.0, 4000.0, 8000.0]) if with_audio else r.choice([2000.0, 8000.0, 44100.0, 48000.0, 96000.0])
@@ -883,6 +950,9 @@ def run(probe_path, seed, clap_dir, vst3_synth, log_jobs):
                         w["name"], g["readNote"], g["readVelocity"], g["readRoundRobin"], w["note"], w["vel"], w["rr"]))
                 else:
                     unreadable += 1
+                    if q["midiNumberSuffix"]:
+                        midi_names += 1
+                        midi_read += g["readNote"] == w["note"]
                 if with_audio and not close_lists(g["audio"], chans, 2e-5):
                     ok = False
                     worst = max(abs(x - y) for gc, wc in zip(g["audio"], chans) for x, y in zip(gc, wc))
@@ -913,6 +983,7 @@ def run(probe_path, seed, clap_dir, vst3_synth, log_jobs):
         p.close()
     ok = t.report()
     print("names not meant to be read back (MIDI numbers, negative octaves): %d" % unreadable)
+    print("  of them with a MIDI number: %d, whose note the import reads anyway: %d" % (midi_names, midi_read))
     return ok
 
 
