@@ -15,6 +15,7 @@
 #include "tests/autosampler/TestPluginLayers.h"
 
 #include "autosampler/engine/OfflineRenderLog.h"
+#include "model/ExportNames.h"
 #include "model/NoteNames.h"
 #include "pluginhost/CorvantaClapPluginFormat.h"
 
@@ -208,6 +209,7 @@ juce::var answerJob (const juce::var& q)
         o->setProperty ("readNote", optionalInt (parseNoteFromName (m.exportName, m.noteNameMiddleCIs3)));
         o->setProperty ("readVelocity", optionalInt (parseVelocityFromName (m.exportName)));
         o->setProperty ("readRoundRobin", optionalInt (parseRoundRobinIndexFromName (m.exportName)));
+        o->setProperty ("exportVelocity", exportVelocityForSample (m, samples.size()));
         if (withAudio)
             o->setProperty ("audio", channelsOf (m.audio.get(), (int) m.length));
         samples.add (juce::var (o));

@@ -941,6 +941,11 @@ def run(probe_path, seed, clap_dir, vst3_synth, log_jobs):
                     detail = "job %d: sample %r, want name %r length %d sustain %d rr %d" % (
                         j, {k: v for k, v in g.items() if k != "audio"}, w["name"], length, sustain, w["rr"])
                     break
+                # The velocity an export writes is the one the note was rendered at (a set of plain
+                # round robins without velocity layers is the export's own 110 rule).
+                if q["velocityLayersEnabled"] or w["rr"] == 0:
+                    t.check("export velocity", g["exportVelocity"] == w["vel"], "%r: export velocity %r, rendered at %d" % (
+                        w["name"], g["exportVelocity"], w["vel"]))
                 # The import's name readers take the name back.
                 if name_readable(q, w["note"]):
                     back = (g["readNote"] == w["note"]
