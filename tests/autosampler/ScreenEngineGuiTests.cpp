@@ -188,3 +188,77 @@ TEST (AutosamplerScreenEngine, ARunningJobKeepsLearnTheToursScanAndTheQuarantine
     ASSERT_TRUE (pumpUntil ([&] { return f.status() == "Autosampling cancelled."; }));
     EXPECT_TRUE (a.pluginCatalogue->restoreSelectedQuarantinedPlugin (quarantined)) << "after the job the window works again";
 }
+
+TEST (AutosamplerScreenEngine, TheJobsSettingsAreTheControlsAsTheSettingsTableReadsThem)
+{
+    RecordedScreenOverSine f;
+    auto& a = f.screen;
+    // The screen's defaults are the table's.
+    {
+        const auto s = a.buildStartRequest().settings;
+        EXPECT_EQ (s.rangeStart, 36);
+        EXPECT_EQ (s.rangeEnd, 96);
+        EXPECT_EQ (s.noteStep, 6);
+        EXPECT_EQ (s.velocities, std::vector<int> { 110 });
+        EXPECT_EQ (s.sustainSeconds, 4.0);
+        EXPECT_TRUE (s.shortTail);
+        EXPECT_EQ (s.fadeSeconds, 0.25);
+        EXPECT_EQ (s.baseName, "autosample");
+        EXPECT_EQ (s.separator, " ");
+        EXPECT_FALSE (s.midiNumberSuffix);
+        EXPECT_FALSE (s.velocityLayersEnabled);
+        EXPECT_TRUE (s.loopMode);
+        EXPECT_EQ (s.loopAlgorithm, "helix");
+        EXPECT_TRUE (s.middleCIsC3);
+        EXPECT_FALSE (s.hardwareSource);
+        EXPECT_EQ (s.roundRobinParamPlan.size(), 1u);
+        EXPECT_FALSE (s.roundRobinActive);
+        EXPECT_FALSE (s.extendedGap);
+    }
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (AutosamplerComponent&)> set;
+        std::function<bool (const AutosampleJobSettings&)> holds;
+    };
+    const Case cases[] = {
+        { "separator _", [] (auto& c) { c.separatorCombo.setSelectedId (2, juce::dontSendNotification); },
+          [] (const auto& s) { return s.separator == "_"; } },
+        { "separator -", [] (auto& c) { c.separatorCombo.setSelectedId (3, juce::dontSendNotification); },
+          [] (const auto& s) { return s.separator == "-"; } },
+        { "suffix MIDI (60)", [] (auto& c) { c.suffixCombo.setSelectedId (2, juce::dontSendNotification); },
+          [] (const auto& s) { return s.midiNumberSuffix; } },
+        { "name trimmed", [] (auto& c) { c.nameEditor.setText (juce::String::fromUTF8 ("  Gr\xc3\xb6\xc3\x9f" "e \xd0\x91\xd0\xb0\xd1\x81  "), false); },
+          [] (const auto& s) { return s.baseName == juce::String::fromUTF8 ("Gr\xc3\xb6\xc3\x9f" "e \xd0\x91\xd0\xb0\xd1\x81"); } },
+        { "blank name", [] (auto& c) { c.nameEditor.setText ("   ", false); }, [] (const auto& s) { return s.baseName == "autosample"; } },
+        { "algorithm flux", [] (auto& c) { c.loopAlgorithmCombo.setSelectedId (1, juce::sendNotificationSync); },
+          [] (const auto& s) { return s.loopAlgorithm == "flux"; } },
+        { "algorithm xray", [] (auto& c) { c.loopAlgorithmCombo.setSelectedId (2, juce::sendNotificationSync); },
+          [] (const auto& s) { return s.loopAlgorithm == "xray"; } },
+        { "middle C is C4", [] (auto& c) { c.middleCCombo.setSelectedId (2, juce::sendNotificationSync); },
+          [] (const auto& s) { return ! s.middleCIsC3; } },
+        { "Every with nothing selected", [] (auto& c) { c.noteSpacingCombo.setSelectedId (0, juce::dontSendNotification); },
+          [] (const auto& s) { return s.noteStep == 1; } },
+        { "velocity layers", [] (auto& c)
+          {
+              c.velocityLayersToggle.setToggleState (true, juce::sendNotificationSync);
+              c.velocityListEditor.setText ("127, 100;64 100", false);
+          },
+          [] (const auto& s) { return s.velocityLayersEnabled && s.velocities == std::vector<int> { 127, 100, 64 }; } },
+        { "one velocity from the slider", [] (auto& c) { c.velocitySlider.setValue (90.0, juce::sendNotificationSync); },
+          [] (const auto& s) { return ! s.velocityLayersEnabled && s.velocities == std::vector<int> { 90 }; } },
+        { "True zero", [] (auto& c) { c.trueZeroButton.triggerClick(); }, [] (const auto& s) { return ! s.shortTail; } },
+        { "range thumbs", [] (auto& c) { c.noteRangeSlider.setMinAndMaxValues (48.0, 72.0, juce::sendNotificationSync); },
+          [] (const auto& s) { return s.rangeStart == 48 && s.rangeEnd == 72; } },
+        { "extended gap", [] (auto& c) { c.extendedGapToggle.setToggleState (true, juce::sendNotificationSync); },
+          [] (const auto& s) { return s.extendedGap; } },
+    };
+    for (const auto& c : cases)
+    {
+        RecordedScreenOverSine fresh;
+        c.set (fresh.screen);
+        screentest::pump();
+        EXPECT_TRUE (c.holds (fresh.screen.buildStartRequest().settings)) << c.name;
+    }
+}
