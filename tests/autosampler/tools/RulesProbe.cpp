@@ -177,10 +177,10 @@ juce::var answerJob (const juce::var& q)
     AutosampleScreenSnapshot screen;
     screen.calibrationGain = (float) (double) q.getProperty ("calibrationGain", 1.0);
 
-    juce::Array<juce::var> progress;
+    juce::Array<juce::var> progress, sleeps;
     AutosampleJobContext context;
     context.layers = &layers;
-    context.sleepMs = [] (int) {};
+    context.sleepMs = [&sleeps] (int ms) { sleeps.add (ms); };
     context.progress = [&] (const AutosampleProgress& p)
     {
         progress.add (AutosampleEngine::progressText (p));
@@ -217,6 +217,7 @@ juce::var answerJob (const juce::var& q)
     auto* o = new juce::DynamicObject();
     o->setProperty ("samples", samples);
     o->setProperty ("progress", progress);
+    o->setProperty ("sleeps", sleeps);
     o->setProperty ("failed", result.failed);
     o->setProperty ("planned", result.planned);
     return juce::var (o);

@@ -926,8 +926,11 @@ def run(probe_path, seed, clap_dir, vst3_synth, log_jobs):
             samples, progress, length, sustain, chans = job_expectation(q)
             a = p.ask(q)
             got = a["samples"]
-            ok = not a["failed"] and len(got) == len(samples) and a["progress"] == progress
-            detail = "job %d: %d samples want %d, failed %r" % (j, len(got), len(samples), a["failed"])
+            # The helper renders offline: between notes the job only waits the pause of the spacing.
+            pause_ms = max(5, round(1000 * max(1, round((0.38 if q["extendedGap"] else 0.12) * rate)) / rate))
+            ok = not a["failed"] and len(got) == len(samples) and a["progress"] == progress and a["sleeps"] == [pause_ms] * len(samples)
+            detail = "job %d: %d samples want %d, failed %r, sleeps %r want %d x %d" % (j, len(got), len(samples), a["failed"],
+                                                                                  a["sleeps"][:5], len(samples), pause_ms)
             for g, w in zip(got, samples):
                 fields_ok = (g["fileName"] == w["name"] + ".wav" and g["exportName"] == w["name"] and g["format"] == "WAV"
                              and g["sampleRate"] == rate and g["length"] == length and g["locked"] == length
