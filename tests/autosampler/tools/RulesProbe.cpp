@@ -238,6 +238,96 @@ std::unique_ptr<juce::AudioPluginInstance> loadInstance (const juce::String& pat
     return format->createInstanceFromDescription (*types[0], rate, block, error);
 }
 
+/** A synthesizer that records at once: its note-on fills the whole armed capture with a scripted
+    recording (`zeros` frames of digital silence, a faint hiss up to `onset`, then the note at
+    `level`, a linear release of `release` frames after `sustain` frames, then silence), so the
+    job's waits and tail watch end without waiting and the sample's shape is all that is left. */
+struct InstantSynth final : AutosampleHardwareIo
+{
+    explicit InstantSynth (AutosampleCapture& c) : capture (c) {}
+    AutosampleCapture& capture;
+    int zeros = 0, onset = 0, sustain = 0, release = 0;
+    float level = 0.5f;
+    juce::Array<juce::var> notes;
+
+    bool ensureHardwareMidiOutputOpen() override { return true; }
+    bool setupHardwareAudioInput() override { return true; }
+    double inputSampleRate() override { return rate; }
+    void sendMidiNow (const juce::MidiMessage& m) override
+    {
+        if (! m.isNoteOn())
+            return;
+        notes.add (juce::Array<juce::var> { m.getChannel(), m.getNoteNumber(), (int) m.getVelocity() });
+        const int length = capture.captureBuffer.getNumSamples();
+        std::vector<float> left ((size_t) length), right ((size_t) length);
+        for (int i = 0; i < length; ++i)
+        {
+            float v = 0.0f;
+            if (i >= onset + sustain + release)
+                v = 0.0f;
+            else if (i >= onset + sustain)
+                v = level * (1.0f - (float) (i - onset - sustain) / (float) juce::jmax (1, release));
+            else if (i >= onset)
+                v = level;
+            else if (i >= zeros)
+                v = (i % 2 == 0 ? 1.0e-4f : -1.0e-4f);
+            left[(size_t) i] = v;
+            right[(size_t) i] = -v;
+        }
+        capture.append (left.data(), right.data(), length);
+    }
+    double rate = 8000.0;
+};
+
+juce::var answerHardwareJob (const juce::var& q)
+{
+    AutosampleCapture capture;
+    InstantSynth synth (capture);
+    synth.rate = q["rate"];
+    synth.zeros = q["zeros"];
+    synth.onset = q["onset"];
+    synth.sustain = q["noteFrames"];
+    synth.release = q["release"];
+    synth.level = (float) (double) q["level"];
+    corvanta::test::TestLayers layers;
+    layers.block = q["block"];
+
+    AutosampleJobSettings s;
+    s.hardwareSource = true;
+    s.rangeStart = s.rangeEnd = q["note"];
+    s.velocities = { (int) q["vel"] };
+    s.sustainSeconds = q["sustainSeconds"];
+    s.shortTail = q["shortTail"];
+    s.fadeSeconds = q["fadeSeconds"];
+    s.extendedGap = q["extendedGap"];
+    AutosampleScreenSnapshot screen;
+    screen.hardwareLatencySamples = q["latency"];
+    screen.calibrationGain = (float) (double) q["calibrationGain"];
+    std::atomic<int> channel { (int) q["channel"] };
+
+    juce::Array<juce::var> sleeps;
+    AutosampleJobContext context;
+    context.layers = &layers;
+    context.hardware = &synth;
+    context.capture = &capture;
+    context.midiChannel = &channel;
+    context.sleepMs = [&sleeps] (int ms) { sleeps.add (ms); };
+    const auto result = runOfflineAutosampleJob (s, screen, context);
+
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("notes", synth.notes);
+    o->setProperty ("sleeps", sleeps);
+    if (result.samples.size() == 1)
+    {
+        const auto& m = result.samples[0];
+        o->setProperty ("length", (juce::int64) m.length);
+        o->setProperty ("sustain", m.autosampleSustainSamples);
+        o->setProperty ("sampleRate", m.sampleRate);
+        o->setProperty ("audio", channelsOf (m.audio.get(), (int) m.length));
+    }
+    return juce::var (o);
+}
+
 /** A job whose offline log and host diagnostics lines are the answer: the isolated path with a
     scripted helper (that may fail), or in process with a plugin file, or with none loaded. */
 juce::var answerJobLog (const juce::var& q)
@@ -501,6 +591,8 @@ juce::var answer (const juce::var& q)
         return answerJob (q);
     else if (op == "jobLog")
         return answerJobLog (q);
+    else if (op == "hardwareJob")
+        return answerHardwareJob (q);
     else
         o->setProperty ("error", "unknown op " + op);
     return out;

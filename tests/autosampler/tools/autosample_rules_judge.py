@@ -431,6 +431,58 @@ def job_expectation(q):
     return samples, progress, target, sustain, chans
 
 
+def hardware_expectation(q):
+    """One hardware sample recorded by the probe's instant synthesizer: its note-on, the job's
+    sleeps, its sustain mark, length and audio after alignment, trimming, fade and gain."""
+    rate, block = q["rate"], q["block"]
+    sustain = max(1, round(q["sustainSeconds"] * rate))
+    fade = max(1, round(q["fadeSeconds"] * rate))
+    max_tail = max(1, round(18 * rate))
+    length = sustain + max_tail + 8 * block
+    rec = []
+    for i in range(length):
+        o = q["onset"]
+        if i >= o + q["noteFrames"] + q["release"]:
+            v = 0.0
+        elif i >= o + q["noteFrames"]:
+            v = f32(f32(q["level"]) * f32(1.0 - f32(f32(i - o - q["noteFrames"]) / f32(max(1, q["release"])))))
+        elif i >= o:
+            v = f32(q["level"])
+        elif i >= q["zeros"]:
+            v = f32(1e-4 if i % 2 == 0 else -1e-4)
+        else:
+            v = 0.0
+        rec.append(v)
+    chans = [rec, [-v for v in rec]]
+    write_pos, mark = length, sustain
+    offset = q["latency"] if q["latency"] >= 1 else onset(chans)
+    if offset >= 65 and write_pos - (offset - 64) > 32:
+        cut = offset - 64
+        chans = [ch[cut:] for ch in chans]
+        write_pos -= cut
+        mark = max(1, sustain - cut)
+    if write_pos >= 33:
+        first = next((i for i in range(write_pos) if chans[0][i] != 0.0 or chans[1][i] != 0.0), write_pos)
+        if 0 < first < write_pos and write_pos - first >= 32:
+            chans = [ch[first:] for ch in chans]
+            write_pos -= first
+            mark = max(1, mark - first)
+    write_pos, chans = short_tail(chans, write_pos, mark, fade, q["shortTail"])
+    if abs(q["calibrationGain"] - 1) > 1e-7:
+        chans = [[v * q["calibrationGain"] for v in ch] for ch in chans]
+    chans = release_jump(chans, write_pos, mark, rate)
+    if write_pos < mark + 1:
+        chans = [ch + [0.0] * (mark + 1 - write_pos) for ch in chans]
+        write_pos = mark + 1
+    budget = max(1, fade) if q["shortTail"] else min(round(4 * rate), max_tail)
+    target = max(2, mark + 1, mark + budget)
+    chans = [(ch + [0.0] * target)[:target] for ch in chans]
+    channel = 1 if q["channel"] < 1 else min(q["channel"], 16)
+    pause = max(80, round(1000 * max(1, round((0.38 if q["extendedGap"] else 0.12) * rate)) / rate))
+    return {"notes": [[channel, q["note"] & 0x7F, min(q["vel"], 127)]], "sleeps": [70, 60, pause], "length": target,
+            "sustain": min(max(mark, 0), target - 1), "audio": chans}
+
+
 def name_readable(q, note):
     """The import's readers split a name into tokens at space, '_' and '-', so a note written with
     a negative octave (c-2) cannot be read, nor a bare MIDI number behind a base name."""
@@ -901,6 +953,24 @@ def run(probe_path, seed, clap_dir, vst3_synth, log_jobs):
             want = progress_text(q["done"], q["total"], q["note"], q["vel"], q["c3"], q["rr"], q["count"])
             got = p.ask(q)["text"]
             t.check("progress text", got == want, "got %r want %r" % (got, want))
+
+        for j in range(120):
+            rate = r.choice([1000.0, 2000.0, 3000.0])
+            sustain_s = r.uniform(0.05, 0.4)
+            q = {"op": "hardwareJob", "rate": rate, "block": r.choice([32, 64, 256, 512]), "note": r.randint(0, 127),
+                 "vel": r.randint(1, 127), "channel": r.randint(-2, 18), "sustainSeconds": sustain_s, "shortTail": r.random() < 0.6,
+                 "fadeSeconds": r.uniform(0.0005, 0.3), "extendedGap": r.random() < 0.4,
+                 "latency": r.choice([0, 0, 1, 64, 65, 500, r.randint(0, 2000)]), "zeros": r.choice([0, 0, 10, r.randint(0, 900)]),
+                 "level": r.uniform(0.05, 0.8), "release": r.choice([0, 1, r.randint(1, int(rate))]),
+                 "calibrationGain": r.choice([1.0, 0.5, r.uniform(0.125, 8)])}
+            q["onset"] = q["zeros"] + r.choice([0, 0, r.randint(0, 300)])
+            q["noteFrames"] = r.randint(0, int(sustain_s * rate) + 200)
+            want = hardware_expectation(q)
+            a = p.ask(q)
+            ok = all(a.get(k) == want[k] for k in ("notes", "sleeps", "length", "sustain")) and "audio" in a \
+                and close_lists(a["audio"], want["audio"], 2e-5)
+            t.check("hardware samples", ok, "%r: got %r want %r" % (q, {k: a.get(k) for k in ("notes", "sleeps", "length", "sustain")},
+                                                                   {k: want[k] for k in ("notes", "sleeps", "length", "sustain")}))
 
         unreadable = midi_names = midi_read = 0
         for j in range(500):
