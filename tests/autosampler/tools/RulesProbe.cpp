@@ -121,7 +121,11 @@ RoundRobinParamPlan paramPlanFrom (const juce::var& plan)
         for (int t = 0; t < plan[k].size(); ++t)
         {
             RoundRobinParamTouch touch;
+            touch.isClap = plan[k][t].getProperty ("isClap", false);
             touch.parameterIndex = plan[k][t].getProperty ("parameterIndex", 0);
+            touch.clapParamId = (uint32_t) (int) plan[k][t].getProperty ("clapParamId", 0);
+            touch.clapPlainMin = plan[k][t].getProperty ("clapPlainMin", 0.0);
+            touch.clapPlainMax = plan[k][t].getProperty ("clapPlainMax", 1.0);
             touch.value = (float) (double) plan[k][t].getProperty ("value", 0.0);
             variation.push_back (touch);
         }
@@ -130,13 +134,25 @@ RoundRobinParamPlan paramPlanFrom (const juce::var& plan)
     return result;
 }
 
+std::unique_ptr<juce::AudioPluginInstance> loadInstance (const juce::String& path, double rate, int block);
+
 juce::var answerJob (const juce::var& q)
 {
     corvanta::test::TestLayers layers;
     layers.rate = q.getProperty ("rate", 48000.0);
     layers.block = q.getProperty ("block", 512);
-    layers.hostId = "probe.helper";
-    layers.hostRunning = true;
+    // With a plugin file the job renders in process; otherwise the scripted helper below renders.
+    if (q.hasProperty ("plugin"))
+    {
+        layers.layer1 = loadInstance (q["plugin"].toString(), layers.rate, layers.block);
+        if (layers.layer1 == nullptr)
+            return juce::var ("cannot load " + q["plugin"].toString());
+    }
+    else
+    {
+        layers.hostId = "probe.helper";
+        layers.hostRunning = true;
+    }
     // The helper's note: `level` through the sustain, then a release falling linearly from
     // `releaseStart` to 0 over the tail it returns (its length capped by the job's tail request).
     const float level = (float) (double) q.getProperty ("level", 0.5);

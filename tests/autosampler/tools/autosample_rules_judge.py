@@ -483,6 +483,54 @@ def hardware_expectation(q):
             "sustain": min(max(mark, 0), target - 1), "audio": chans}
 
 
+def sine_job_expectation(q):
+    """Every sample of an in-process job over the CLAP test sine: a sine of amplitude velocity / 127
+    times its "level" parameter (plain 0..2) whose phase runs on from note to note and stops at the
+    note end, each block held to the -1 dBFS ceiling, then the job's common shape."""
+    rate, block = q["rate"], q["block"]
+    sustain = max(1, round(q["sustainSeconds"] * rate))
+    fade = max(1, round(q["fadeSeconds"] * rate))
+    max_tail = max(1, round(18 * rate))
+    min_tail = max(round(0.45 * rate), 4 * block)
+    need = min_tail if q["shortTail"] else max(min_tail, round(1.8 * rate))
+    tail = max(8 if q["shortTail"] else 24, -(-need // block)) * block
+    budget = max(1, fade) if q["shortTail"] else min(round(4 * rate), max_tail)
+    target = max(2, sustain + 1, sustain + budget)
+    ceiling = f32(0.8912509)
+    phase, level = 0.0, 1.0
+    out = []
+    for note in note_list(q["rangeStart"], q["rangeEnd"], q["noteStep"]):
+        w = 2.0 * math.pi * (440.0 * 2 ** ((note - 69) / 12.0)) / rate
+        for vel in q["velocities"]:
+            for variation in q["roundRobinParamPlan"]:
+                for touch in variation:
+                    level = touch["clapPlainMin"] + (touch["clapPlainMax"] - touch["clapPlainMin"]) * f32(touch["value"])
+                amp = vel / 127.0
+                samples = []
+                for start in range(0, sustain, block):
+                    chunk = []
+                    for _ in range(min(block, sustain - start)):
+                        chunk.append(f32(amp * level * math.sin(phase)))
+                        if amp > 0.0:
+                            phase += w
+                            if phase > 2.0 * math.pi:
+                                phase -= 2.0 * math.pi
+                    peak = max(abs(v) for v in chunk)
+                    if peak > ceiling:
+                        g = f32(ceiling / peak)
+                        chunk = [f32(v * g) for v in chunk]
+                    samples += chunk
+                write_pos = sustain + tail
+                if q["shortTail"]:
+                    write_pos = sustain + min(tail, fade)
+                samples = (samples + [0.0] * write_pos)[:write_pos]
+                if abs(q["calibrationGain"] - 1) > 1e-7:
+                    samples = [v * q["calibrationGain"] for v in samples]
+                samples = (samples + [0.0] * target)[:target]
+                out.append(samples)
+    return out, target, sustain
+
+
 def name_readable(q, note):
     """The import's readers split a name into tokens at space, '_' and '-', so a note written with
     a negative octave (c-2) cannot be read, nor a bare MIDI number behind a base name."""
@@ -971,6 +1019,32 @@ def run(probe_path, seed, clap_dir, vst3_synth, log_jobs):
                 and close_lists(a["audio"], want["audio"], 2e-5)
             t.check("hardware samples", ok, "%r: got %r want %r" % (q, {k: a.get(k) for k in ("notes", "sleeps", "length", "sustain")},
                                                                    {k: want[k] for k in ("notes", "sleeps", "length", "sustain")}))
+
+        for j in range(40):
+            start = r.randint(30, 100)
+            q = {"op": "job", "plugin": os.path.join(clap_dir, "CorvantaTestSine.clap"), "rate": r.choice([8000.0, 22050.0, 44100.0, 48000.0]),
+                 "block": r.choice([64, 256, 512]), "rangeStart": start, "rangeEnd": start + r.randint(0, 8), "noteStep": r.randint(3, 8),
+                 "velocities": r.sample([1, 20, 64, 100, 113, 114, 120, 127], r.randint(1, 2)), "sustainSeconds": r.uniform(0.01, 0.12),
+                 "shortTail": r.random() < 0.6, "fadeSeconds": r.uniform(0.001, 0.2), "baseName": "Sine", "separator": "_",
+                 "midiNumberSuffix": False, "velocityLayersEnabled": True, "middleCIsC3": True, "extendedGap": r.random() < 0.3,
+                 "calibrationGain": r.choice([1.0, 0.5, r.uniform(0.125, 2)]), "withAudio": True}
+            steps = r.choice([1, 2, 3])
+            lo, hi = r.randint(0, 127), r.randint(0, 127)
+            q["roundRobinParamPlan"] = [[{"isClap": True, "parameterIndex": -1, "clapParamId": 1, "clapPlainMin": 0.0, "clapPlainMax": 2.0,
+                                          "value": f32(f32(lo / 127) + f32(f32(hi / 127) - f32(lo / 127)) * k / (steps - 1))}]
+                                        for k in range(steps)] if steps > 1 else [[]]
+            want, length, sustain = sine_job_expectation(q)
+            a = p.ask(q)
+            got = a["samples"] if isinstance(a, dict) else []
+            ok = len(got) == len(want) and all(g["length"] == length and g["sustain"] == sustain for g in got)
+            worst = 0.0
+            if ok:
+                for g, w in zip(got, want):
+                    for ch in g["audio"]:
+                        worst = max(worst, max(abs(x - y) for x, y in zip(ch, w)))
+                ok = worst <= 2e-5
+            t.check("in-process sine audio", ok, "job %d %r: %d samples want %d, largest difference %g" % (
+                j, {k: v for k, v in q.items() if k not in ("op", "roundRobinParamPlan")}, len(got), len(want), worst))
 
         unreadable = midi_names = midi_read = 0
         for j in range(500):
