@@ -546,6 +546,10 @@ def fixed(x, places):
     return decimals(x, places)
 
 
+def fixed_all(q, places, sustain):
+    return [" sustainSec=%s sustainSamples=%d" % (v, sustain) for v in fixed(q["sustainSeconds"], places)]
+
+
 def log_job_expectation(q, plugin_name, plugin_format):
     """The lines of the offline log a job writes, each as a list of alternatives or a checker, in order."""
     rate, block = q["rate"], q["block"]
@@ -556,7 +560,6 @@ def log_job_expectation(q, plugin_name, plugin_format):
     min_tail = max(round(0.45 * rate), 4 * block)
     notes = note_list(q["rangeStart"], q["rangeEnd"], q["noteStep"])
     sr = str(round(rate))
-    common = " sustainSec=%s sustainSamples=%d" % (next(iter(fixed(q["sustainSeconds"], 3))), sustain)
     throttle = " offlineThrottle=%d interNotePauseSec=%s" % (int(q["extendedGap"]), "%.3f" % pause)
     lines = []
     source = q["source"]
@@ -624,10 +627,6 @@ def log_job_expectation(q, plugin_name, plugin_format):
         if failed_label:
             break
     return lines, host_extra, failed_label
-
-
-def fixed_all(q, places, sustain):
-    return [" sustainSec=%s sustainSamples=%d" % (v, sustain) for v in fixed(q["sustainSeconds"], places)]
 
 
 def check_ratio(match, audio_sec, kill_flush=False):
