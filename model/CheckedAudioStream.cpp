@@ -124,6 +124,7 @@ struct Walk
     bool chunked = false;  // RIFF/RF64 WAVE or FORM AIFF/AIFC
     bool refused = false;
     bool dropped = false;
+    bool skippedEmpty = false; // an empty chunk that would end the reader's walk was left out
     bool bigEndian = false;
     bool rf64 = false;
     std::vector<Piece> kept; // after the 12-byte header
@@ -335,6 +336,15 @@ void walkWav (juce::InputStream& in, int64_t fileSize, const uint8_t* header, Wa
             pos = next;
             continue;
         }
+        else if (size == 0 && ! isWavMetadataChunk (chunk))
+        {
+            // The WAV reader ends its walk at an empty chunk it does not know (a zero-length
+            // "JUNK" or "PAD " is legal), so audio and metadata after it would be lost; an empty
+            // chunk holds nothing, so it is left out.
+            walk.skippedEmpty = true;
+            pos = next;
+            continue;
+        }
 
         keep (walk, pos, std::min (next, fileSize) - pos);
         pos = next;
@@ -543,7 +553,7 @@ CheckedAudioStream openCheckedAudioStream (std::unique_ptr<juce::InputStream> in
     }
 
     in->setPosition (0);
-    if (! walk.chunked || ! walk.dropped)
+    if (! walk.chunked || ! (walk.dropped || walk.skippedEmpty))
     {
         if (walk.chunked && walk.dataStartInFile)
         {
@@ -591,7 +601,7 @@ CheckedAudioStream openCheckedAudioStream (std::unique_ptr<juce::InputStream> in
             pieces.insert (pieces.begin() + 2, std::move (rest));
     }
 
-    result.droppedMetadata = true;
+    result.droppedMetadata = walk.dropped;
     result.stream = std::make_unique<SplicedInputStream> (std::move (in), std::move (pieces));
     return result;
 }

@@ -226,6 +226,51 @@ TEST (FileMetadata, SmplChunkCasesTable)
     }
 }
 
+TEST (FileMetadata, EmptyChunksOfAnyKindHideNeitherAudioNorLoop)
+{
+    // A zero-length chunk is legal RIFF; the platform's WAV reader stopped its walk at one it did
+    // not know, so a file with an empty "PAD " before its data loaded without frames, and a smpl
+    // after an empty chunk gave neither loop nor note.
+    struct Case
+    {
+        const char* what;
+        Bytes bytes;
+        int64_t frames;
+        bool loop;
+        int root;
+    };
+    const Bytes none;
+    const auto smpl = riffChunk ("smpl", smplData (64, { { 100, 1099 } }));
+    const Case cases[] = {
+        { "empty chunk before the data", wavFile (3000, { riffChunk ("PAD ", none) }), 3000, false, -1 },
+        { "empty JUNK and an odd chunk before the data", wavFile (3000, { riffChunk ("JUNK", none), riffChunk ("abcd", { 1, 2, 3 }) }), 3000, false, -1 },
+        { "smpl after an empty chunk behind the data", wavFile (3000, {}, { riffChunk ("junk", none), smpl }), 3000, true, 64 },
+        { "smpl before and after an empty chunk", wavFile (3000, { riffChunk ("PAD ", none), smpl }), 3000, true, 64 },
+    };
+
+    TempFolder temp;
+    const auto formats = createSampleFormatManager();
+    for (const auto& c : cases)
+    {
+        const auto file = temp.file ("Empty.wav");
+        ASSERT_TRUE (writeBytes (file, c.bytes)) << c.what;
+        juce::String error;
+        const auto sample = loadAudioFileIntoSample (*formats, file, &error);
+        ASSERT_TRUE (sample.has_value()) << c.what << ": " << error;
+        EXPECT_EQ (sample->length, c.frames) << c.what;
+        EXPECT_EQ (sample->hasExistingLoop, c.loop) << c.what;
+        if (c.loop)
+        {
+            EXPECT_EQ (sample->loopStart, 100) << c.what;
+            EXPECT_EQ (sample->loopEnd, 1100) << c.what;
+        }
+        EXPECT_EQ (sample->rootNote, c.root) << c.what;
+        const auto decoded = decodeAudioFile (file, error, true);
+        ASSERT_TRUE (decoded.has_value()) << c.what << ": " << error;
+        EXPECT_EQ (decoded->lengthInSamples, c.frames) << c.what;
+    }
+}
+
 TEST (FileMetadata, RawReadersRejectOtherFiles)
 {
     TempFolder temp;
