@@ -1,0 +1,123 @@
+#include "IndependentReader.h"
+#include "model/AudioFileLoading.h"
+#include "model/FileMetadata.h"
+
+#include <gtest/gtest.h>
+
+// Families of audio files written at random (fixed seeds) by an independent writer
+// (tools/audio_files.py): WAV in every sample format the readers meet, odd and padded chunks, smpl
+// chunks with zero to three loops and odd fields, inst and INFO chunks, chunks after the audio,
+// cut-off audio and data sizes past the end of the file; AIFF and AIFC (big- and little-endian,
+// float) with markers, sustain and release loops and odd-length chunks; FLAC made by the system's
+// encoder with and without foreign metadata and tags. The program loads every file; the same
+// script then reads the files with its own parsers and judges frames, channels, rate, bit depth,
+// every sample value to the last bit, the file loop and the root note. The sanitize build runs the
+// same families, so a damaged file that makes a reader overrun or hang is caught there too.
+
+using namespace corvanta::test;
+
+namespace
+{
+juce::File familyTool() { return juce::File (CORVANTA_SOURCE_DIR).getChildFile ("tests/model/tools/audio_files.py"); }
+
+bool writeFamily (const juce::File& folder, int seed, int count, juce::String& output)
+{
+    juce::ChildProcess process;
+    if (! process.start (juce::StringArray { findProgram ("python3"), familyTool().getFullPathName(), "make",
+                                             folder.getFullPathName(), juce::String (seed), juce::String (count) }))
+        return false;
+    output = process.readAllProcessOutput();
+    return process.waitForProcessToFinish (120000) && process.getExitCode() == 0;
+}
+
+juce::String loopText (bool has, int64_t start, int64_t end)
+{
+    return has ? juce::String (start) + "," + juce::String (end) : juce::String ("-");
+}
+
+/** Writes the sample's channels one after the other as little-endian 32-bit floats. */
+bool dumpAudio (const juce::AudioBuffer<float>& audio, const juce::File& target)
+{
+    juce::MemoryOutputStream out;
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            out.writeFloat (audio.getSample (ch, i));
+    return target.replaceWithData (out.getData(), out.getDataSize());
+}
+
+/** The program's answers for one file, in the judge's row format. */
+juce::String answersFor (juce::AudioFormatManager& formats, const juce::File& file, const juce::File& dumpFolder)
+{
+    juce::StringArray fields { file.getFileName() };
+    juce::String error;
+    auto sample = loadAudioFileIntoSample (formats, file, &error);
+    if (! sample)
+    {
+        fields.add ("load=fail");
+    }
+    else
+    {
+        const auto dump = dumpFolder.getChildFile (file.getFileName() + ".f32");
+        dumpAudio (sample->audio, dump);
+        fields.add ("load=ok");
+        fields.add ("len=" + juce::String (sample->length));
+        fields.add ("ch=" + juce::String (sample->numberOfChannels));
+        fields.add ("rate=" + juce::String ((juce::int64) sample->sampleRate));
+        fields.add ("bits=" + juce::String (sample->importSourceFileBitsPerSample));
+        fields.add ("loop=" + loopText (sample->hasExistingLoop, sample->loopStart, sample->loopEnd));
+        fields.add ("root=" + (sample->rootNote >= 0 ? juce::String (sample->rootNote) : juce::String ("-")));
+        fields.add ("dump=" + dump.getFullPathName());
+
+        auto bare = *sample;
+        bare.hasExistingLoop = false;
+        bare.loopStart = bare.loopEnd = 0;
+        applyFileLoopMetadata (bare, file, 0);
+        fields.add ("apply=" + loopText (bare.hasExistingLoop, bare.loopStart, bare.loopEnd));
+    }
+
+    juce::String decodeError;
+    if (const auto decoded = decodeAudioFile (file, decodeError, true))
+    {
+        fields.add ("decode=ok");
+        fields.add ("dch=" + juce::String (decoded->numChannels));
+        fields.add ("dlen=" + juce::String (decoded->lengthInSamples));
+    }
+    else
+    {
+        fields.add ("decode=fail");
+    }
+    return fields.joinIntoString ("\t");
+}
+
+void judgeFamily (int seed, int count)
+{
+    if (findProgram ("python3").isEmpty())
+        GTEST_SKIP() << "python3 is not installed";
+    TempFolder temp;
+    juce::String output;
+    ASSERT_TRUE (writeFamily (temp.folder, seed, count, output)) << output;
+
+    const auto manifest = juce::StringArray::fromLines (temp.file ("manifest.txt").loadFileAsString().trimEnd());
+    ASSERT_GT (manifest.size(), count / 2);
+    const auto formats = createSampleFormatManager();
+    const auto dumps = temp.file ("dumps");
+    ASSERT_TRUE (dumps.createDirectory());
+
+    juce::StringArray rows { "#files\t" + temp.folder.getFullPathName() };
+    for (const auto& line : manifest)
+        rows.add (answersFor (*formats, temp.file (line.upToFirstOccurrenceOf ("\t", false, false)), dumps));
+
+    const auto verdict = askIndependentReaderAt (familyTool(), rows);
+    EXPECT_TRUE (verdict.agreed) << "seed " << seed << "\n" << verdict.report << "\nfiles:\n"
+                                 << manifest.joinIntoString ("\n").substring (0, 6000);
+}
+} // namespace
+
+TEST (AudioFileFamilies, WavAiffAndFlacReadAsTheIndependentReaderReadsThem)
+{
+    for (const int seed : { 101, 202, 303, 404, 505, 606, 707, 808 })
+    {
+        SCOPED_TRACE (seed);
+        judgeFamily (seed, 120);
+    }
+}
