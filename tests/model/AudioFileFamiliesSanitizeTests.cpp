@@ -35,15 +35,6 @@ juce::String loopText (bool has, int64_t start, int64_t end)
     return has ? juce::String (start) + "," + juce::String (end) : juce::String ("-");
 }
 
-/** Writes the sample's channels one after the other as little-endian 32-bit floats. */
-bool dumpAudio (const juce::AudioBuffer<float>& audio, const juce::File& target)
-{
-    juce::MemoryOutputStream out;
-    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
-        for (int i = 0; i < audio.getNumSamples(); ++i)
-            out.writeFloat (audio.getSample (ch, i));
-    return target.replaceWithData (out.getData(), out.getDataSize());
-}
 
 /** The program's answers for one file, in the judge's row format. */
 juce::String answersFor (juce::AudioFormatManager& formats, const juce::File& file, const juce::File& dumpFolder)
@@ -58,7 +49,7 @@ juce::String answersFor (juce::AudioFormatManager& formats, const juce::File& fi
     else
     {
         const auto dump = dumpFolder.getChildFile (file.getFileName() + ".f32");
-        dumpAudio (sample->audio, dump);
+        dumpPlanarFloats (sample->audio, dump);
         fields.add ("load=ok");
         fields.add ("len=" + juce::String (sample->length));
         fields.add ("ch=" + juce::String (sample->numberOfChannels));

@@ -5,6 +5,7 @@
 
 #include "common/TestSupport.h"
 
+#include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
@@ -34,6 +35,17 @@ inline ReaderVerdict askIndependentReaderAt (const juce::File& reader, const juc
     const auto lines = juce::StringArray::fromLines (output.trimEnd());
     return { process.getExitCode() == 0,
              juce::StringArray (lines.begin(), std::min (lines.size(), reportLines)).joinIntoString ("\n") };
+}
+
+/** Writes the buffer's channels one after the other as little-endian 32-bit floats, for a
+    reader that judges sample values to the last bit (an empty buffer leaves no file). */
+inline bool dumpPlanarFloats (const juce::AudioBuffer<float>& audio, const juce::File& target)
+{
+    juce::MemoryOutputStream out;
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            out.writeFloat (audio.getSample (ch, i));
+    return target.replaceWithData (out.getData(), out.getDataSize());
 }
 
 /** A reader of tests/model/tools. */
