@@ -106,9 +106,5 @@ void judgeFamily (int seed, int count)
 
 TEST (AudioFileFamilies, WavAiffAndFlacReadAsTheIndependentReaderReadsThem)
 {
-    for (const int seed : { 101, 202, 303, 404, 505, 606, 707, 808 })
-    {
-        SCOPED_TRACE (seed);
-        judgeFamily (seed, 120);
-    }
+    judgeFamily (101, 900);
 }

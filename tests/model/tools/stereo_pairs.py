@@ -2,10 +2,11 @@
 """Sets of mono and stereo WAV files named by the left/right suffix patterns, written at random
 (fixed seeds), and an independent judge of how the program pairs them into stereo samples.
 
-    stereo_pairs.py make DIR SEED       writes one set into DIR (DIR/manifest.txt: load order)
+    stereo_pairs.py make DIR SEED N     writes N sets into DIR/0 .. DIR/N-1 (each with manifest.txt:
+                                        the load order), set i seeded with SEED + i
     stereo_pairs.py ANSWERS             judges the program's list after pairing
 
-Answer rows: the first is "#pairs DIR MERGED" (MERGED: the count the program returned); then one
+Answer rows, per set: first "#pairs DIR MERGED" (MERGED: the count the program returned); then one
 row per sample of the paired list, in order, tab-separated: the source file's name, then
     name=FILENAME len= ch= loop=S,E|- dump=PATH (planar float32)
 The judge loads the files with audio_files.py's reader and the loader's loop rule, then pairs them
@@ -234,10 +235,23 @@ def merge_all(samples):
 
 def main():
     if sys.argv[1] == "make":
-        make_set(sys.argv[2], int(sys.argv[3]))
+        # make DIR SEED COUNT: COUNT sets in DIR/0, DIR/1, ...; the set i is seeded with SEED + i
+        for i in range(int(sys.argv[4])):
+            os.makedirs(os.path.join(sys.argv[2], str(i)))
+            make_set(os.path.join(sys.argv[2], str(i)), int(sys.argv[3]) + i)
         return 0
     with open(sys.argv[1], encoding="utf-8") as f:
         rows = [line.rstrip("\n") for line in f if line.strip()]
+    starts = [i for i, r in enumerate(rows) if r.startswith("#pairs")] + [len(rows)]
+    problems = []
+    for a, b in zip(starts, starts[1:]):
+        problems += judge_set(rows[a:b])
+    for p in problems:
+        print(p)
+    return 1 if problems else 0
+
+
+def judge_set(rows):
     _, folder, merged_by_program = rows[0].split("\t")
     with open(os.path.join(folder, "manifest.txt"), encoding="utf-8") as f:
         names = [line.rstrip("\n") for line in f if line.strip()]
@@ -260,10 +274,9 @@ def main():
                 dump = f.read()
         if dump != b"".join(audio_files.f32_bits(v) for ch in s.channels for v in ch):
             problems.append("%s: samples differ" % s.name)
-    for p in problems:
-        print(p)
-    print("%d files, %d pairs, %d disagreements" % (len(names), merged, len(problems)))
-    return 1 if problems else 0
+    if problems:
+        problems.append("in %s: %d files, %d pairs expected" % (folder, len(names), merged))
+    return problems
 
 
 if __name__ == "__main__":
