@@ -124,7 +124,7 @@ struct Walk
     bool chunked = false;  // RIFF/RF64 WAVE or FORM AIFF/AIFC
     bool refused = false;
     bool dropped = false;
-    bool skippedEmpty = false; // an empty chunk that would end the reader's walk was left out
+    bool leftOutStub = false; // bytes that hold nothing were left out (see walkWav, leaveOutCutHeader)
     bool bigEndian = false;
     bool rf64 = false;
     std::vector<Piece> kept; // after the 12-byte header
@@ -262,6 +262,15 @@ bool isWavMetadataChunk (const uint8_t* id)
     return false;
 }
 
+/** The last bytes of a file cut inside a chunk header: the readers would take the part they can
+    read for a whole header and report a chunk that is not there (an "inst" or "INST" of zeros
+    gives root note 0), so those bytes are left out. */
+void leaveOutCutHeader (Walk& walk, int64_t pos, int64_t end, int64_t fileSize)
+{
+    if (pos < end && pos < fileSize && pos + 8 > fileSize)
+        walk.leftOutStub = true;
+}
+
 void walkWav (juce::InputStream& in, int64_t fileSize, const uint8_t* header, Walk& walk)
 {
     int64_t pos = 12;
@@ -341,7 +350,7 @@ void walkWav (juce::InputStream& in, int64_t fileSize, const uint8_t* header, Wa
             // The WAV reader ends its walk at an empty chunk it does not know (a zero-length
             // "JUNK" or "PAD " is legal), so audio and metadata after it would be lost; an empty
             // chunk holds nothing, so it is left out.
-            walk.skippedEmpty = true;
+            walk.leftOutStub = true;
             pos = next;
             continue;
         }
@@ -349,6 +358,7 @@ void walkWav (juce::InputStream& in, int64_t fileSize, const uint8_t* header, Wa
         keep (walk, pos, std::min (next, fileSize) - pos);
         pos = next;
     }
+    leaveOutCutHeader (walk, pos, end, fileSize);
 }
 
 /** MARK and COMT: a 16-bit count, then per entry a fixed head and a text whose padded length
@@ -456,6 +466,7 @@ void walkAiff (juce::InputStream& in, int64_t fileSize, const uint8_t* header, W
         keep (walk, pos, std::min (next, fileSize) - pos);
         pos = next;
     }
+    leaveOutCutHeader (walk, pos, end, fileSize);
 }
 } // namespace
 
@@ -553,7 +564,7 @@ CheckedAudioStream openCheckedAudioStream (std::unique_ptr<juce::InputStream> in
     }
 
     in->setPosition (0);
-    if (! walk.chunked || ! (walk.dropped || walk.skippedEmpty))
+    if (! walk.chunked || ! (walk.dropped || walk.leftOutStub))
     {
         if (walk.chunked && walk.dataStartInFile)
         {

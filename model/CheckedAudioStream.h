@@ -14,6 +14,8 @@
 //    remaining metadata stay readable (the program's own smpl and marker readers still read the file);
 //  - an empty WAV chunk of a kind the reader does not know is left out: the reader ends its walk
 //    there, so the audio and metadata after a zero-length "JUNK" or "PAD " chunk would be lost;
+//  - the bytes of a chunk header cut off by the end of the file are left out: the readers would
+//    report a chunk of zeros that is not there;
 //  - everything else, including a data chunk cut off by a truncated recording, passes unchanged.
 // A file that needs no change is read straight from disk; otherwise the stream splices the kept
 // byte ranges of the file together without copying the audio.
@@ -28,8 +30,8 @@ struct CheckedAudioStream
 {
     /** The file's chunk list cannot describe audio: no reader may see it. */
     bool refused = false;
-    /** At least one metadata chunk was left out of the stream (empty chunks of other kinds do not
-        count: they hold nothing). */
+    /** At least one metadata chunk was left out of the stream (empty chunks of other kinds and a
+        cut-off chunk header do not count: they hold nothing). */
     bool droppedMetadata = false;
     /** The stream for the reader; null when refused or when the file cannot be opened. */
     std::unique_ptr<juce::InputStream> stream;

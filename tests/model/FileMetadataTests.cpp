@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 #include <memory>
 
 #include <sys/stat.h>
@@ -268,6 +269,56 @@ TEST (FileMetadata, EmptyChunksOfAnyKindHideNeitherAudioNorLoop)
         const auto decoded = decodeAudioFile (file, error, true);
         ASSERT_TRUE (decoded.has_value()) << c.what << ": " << error;
         EXPECT_EQ (decoded->lengthInSamples, c.frames) << c.what;
+    }
+}
+
+TEST (FileMetadata, AChunkHeaderCutOffByTheEndOfTheFileIsNoChunk)
+{
+    // A recording cut off just after a chunk's identifier: the readers took the bytes they could
+    // read for a whole header and reported an instrument chunk of zeros, so the sample got root
+    // note 0 instead of the note its name gives.
+    const auto cutAfter = [] (Bytes bytes, const char* id, size_t keepOfHeader)
+    {
+        for (size_t i = bytes.size() - 4; i > 12; --i)
+            if (std::memcmp (bytes.data() + i, id, 4) == 0)
+            {
+                bytes.resize (i + keepOfHeader);
+                break;
+            }
+        return bytes;
+    };
+    auto aiff = aiffFile (3000, {});
+    append (aiff, aiffChunk ("INST", instData (40, {}, {})));
+    const auto formSize = (uint32_t) aiff.size() - 8;
+    aiff[4] = uint8_t (formSize >> 24);
+    aiff[5] = uint8_t (formSize >> 16);
+    aiff[6] = uint8_t (formSize >> 8);
+    aiff[7] = uint8_t (formSize);
+
+    struct Case
+    {
+        const char* name;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        { "CutInst_D3.wav", cutAfter (wavFile (3000, {}, { riffChunk ("inst", { 40, 0, 0, 0, 127, 1, 127 }) }), "inst", 5) },
+        { "CutInstId_D3.wav", cutAfter (wavFile (3000, {}, { riffChunk ("INST", { 40, 0, 0, 0, 127, 1, 127 }) }), "INST", 4) },
+        { "CutInst_D3.aif", cutAfter (aiff, "INST", 4) },
+        { "CutInstSize_D3.aif", cutAfter (aiff, "INST", 6) },
+    };
+
+    TempFolder temp;
+    const auto formats = createSampleFormatManager();
+    for (const auto& c : cases)
+    {
+        const auto file = temp.file (c.name);
+        ASSERT_TRUE (writeBytes (file, c.bytes)) << c.name;
+        juce::String error;
+        const auto sample = loadAudioFileIntoSample (*formats, file, &error);
+        ASSERT_TRUE (sample.has_value()) << c.name << ": " << error;
+        EXPECT_EQ (sample->length, 3000) << c.name;
+        EXPECT_EQ (sample->rootNote, 62) << c.name;
+        EXPECT_EQ (sample->exportName, file.getFileNameWithoutExtension()) << c.name;
     }
 }
 
