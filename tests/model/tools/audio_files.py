@@ -203,7 +203,16 @@ def make_wav(rng, path, frames=None, channels=None, kind=None):
             fmt += struct.pack("<H", 0)  # cbSize
     before = [wav_extra_chunk(rng, frames) for _ in range(rng.choice([0, 1, 1, 2, 3]))]
     after = [wav_extra_chunk(rng, frames) for _ in range(rng.choice([0, 0, 1, 2]))]
-    damage = rng.choice(["none"] * 6 + ["truncated", "oversized", "huge", "short-riff"])
+    damage = rng.choice(["none"] * 7 + ["truncated", "oversized", "huge", "short-riff", "cut-early"])
+    r = rng.random()
+    if r < 0.03:
+        fmt = fmt[:16] if not form.startswith("ext") else fmt[:18]  # an extensible format chunk cut short
+    elif r < 0.05 and form.startswith("ext"):
+        fmt = fmt[:24] + struct.pack("<IHH", 0x55, 0, 0x10) + fmt[32:]  # a sub-format no reader knows
+    elif r < 0.07:
+        fmt = struct.pack("<H", rng.choice([2, 0x11, 0x55])) + fmt[2:]  # compressed formats
+    elif r < 0.08:
+        fmt = fmt[:14] + struct.pack("<H", rng.choice([12, 20, 40])) + fmt[16:]  # odd bit depths
     body = b"WAVE" + riff_chunk(b"fmt ", fmt) + b"".join(c for _, c in before)
     data_chunk = riff_chunk(b"data", data)
     if damage in ("oversized", "huge"):
@@ -216,9 +225,12 @@ def make_wav(rng, path, frames=None, channels=None, kind=None):
     else:
         body += data_chunk + b"".join(c for _, c in after)
         riff = b"RIFF" + struct.pack("<I", len(body)) + body
+        data_offset = riff.index(data_chunk) + 8
         if damage == "truncated" and len(data) > 0:
-            data_offset = riff.index(data_chunk) + 8
             riff = riff[: data_offset + rng.randint(0, len(data) - 1)]
+        elif damage == "cut-early":
+            fmt_end = 12 + 8 + len(fmt) + (len(fmt) & 1)
+            riff = riff[: rng.randint(fmt_end, data_offset - 1)]  # cut before the audio starts
     with open(path, "wb") as f:
         f.write(riff)
     return "wav %s%d ch%d fr%d %s chunks=%s|%s" % (form, bits, channels, frames, damage,
@@ -309,10 +321,18 @@ def make_aiff(rng, path, aifc):
     body = (b"AIFC" if aifc else b"AIFF") + b"".join(c for _, c in chunks)
     out = b"FORM" + struct.pack(">I", len(body)) + body
     damage = "none"
-    if rng.random() < 0.15 and len(data) > 0:
+    r = rng.random()
+    if r < 0.15 and len(data) > 0:
         damage = "truncated"
         start = out.index(b"SSND") + 16 + offset
         out = out[: start + rng.randint(0, len(data) - 1)]
+    elif r < 0.2:
+        damage = "cut-early"  # cut anywhere after the COMM chunk and before the sound starts
+        comm_end = out.index(b"COMM") + 8 + len(comm) + (len(comm) & 1)
+        out = out[: rng.randint(comm_end, out.index(b"SSND") + 15 + offset)]
+    elif r < 0.23 and aifc:
+        damage = "compressed"
+        out = out.replace(comp.encode(), rng.choice([b"ima4", b"ulaw", b"ACE2"]), 1)
     with open(path, "wb") as f:
         f.write(out)
     return "%s %s%d ch%d fr%d comm%d %s chunks=%s" % ("aifc" if aifc else "aiff", comp, bits, channels, frames, comm_frames,
@@ -430,6 +450,9 @@ def read_wav(blob):
             if not fits:
                 break
         elif not fits:
+            # a metadata chunk cut off by the end of the file is kept from the reader
+            ex.dropped = ex.dropped or cid in (b"LIST", b"smpl", b"cue ", b"bext", b"inst", b"INST", b"iXML", b"axml",
+                                               b"acid", b"Trkn")
             break
         elif cid == b"smpl":
             chunk = blob[body:body + length]
@@ -453,7 +476,7 @@ def read_wav(blob):
             metadata["MidiUnityNote"] = str(struct.unpack("b", chunk[:1])[0])
         pos = nxt
     ex.metadata = metadata
-    if fmt is None or len(fmt) < 16 or data is None:
+    if fmt is None or len(fmt) < 16:
         ex.readable = False
         return ex
     tag, channels, rate, _, _, bits = struct.unpack_from("<HHIIHH", fmt, 0)
@@ -467,7 +490,7 @@ def read_wav(blob):
         return ex
     ex.rate, ex.channels, ex.bits = rate, channels, bits
     block = channels * bits // 8
-    offset, declared = data
+    offset, declared = data if data else (0, 0)  # no data chunk: a file without frames
     held = max(0, min(offset + declared, size) - offset)
     ex.reported_frames = declared // block
     ex.frames = min(declared, held) // block
@@ -548,6 +571,11 @@ def read_aiff(blob):
         length = struct.unpack(">I", blob[pos + 4:pos + 8])[0]
         body = pos + 8
         chunk = blob[body:body + length]
+        if body + length > size and cid != b"SSND":
+            break  # a chunk cut off by the end of the file is kept from the reader, and ends the walk
+        if cid == b"SSND" and body + 4 > size:
+            ex.readable = False  # a sound chunk whose offset cannot be read: the file is refused
+            return ex
         if cid == b"FVER":
             got.add("ver")
         elif cid == b"COMM":
@@ -578,7 +606,7 @@ def read_aiff(blob):
             break
         pos = body + length + (length & 1)
     ex.metadata = metadata
-    if comm is None or ssnd is None:
+    if comm is None:
         ex.readable = False
         return ex
     channels, comm_frames, bits = struct.unpack(">hIh", comm[:8])
@@ -590,6 +618,10 @@ def read_aiff(blob):
     is_float = comp in (b"fl32", b"FL32")
     ex.rate, ex.channels, ex.bits = rate, channels, bits
     block = channels * bits // 8
+    if ssnd is None:  # no sound chunk: a file without frames
+        ex.aiff_markers = raw_aiff_markers(blob)
+        ex.reported_frames = comm_frames
+        return ex
     ssnd_body, ssnd_length = ssnd
     offset = struct.unpack(">I", blob[ssnd_body:ssnd_body + 4])[0]
     data_start = ssnd_body + 8 + offset
