@@ -64,6 +64,34 @@ juce::String answersFor (juce::AudioFormatManager& formats, const juce::File& fi
         bare.loopStart = bare.loopEnd = 0;
         applyFileLoopMetadata (bare, file, 0);
         fields.add ("apply=" + loopText (bare.hasExistingLoop, bare.loopStart, bare.loopEnd));
+
+        // The same file read as a slice of itself: the sample starts `slice` frames into the file
+        // and is shorter than the file by as much (as the instrument imports cut them).
+        const auto slice = (int) (juce::String (file.getFileName()).hashCode64() % 600 + 600) % 600;
+        auto sliced = bare;
+        sliced.hasExistingLoop = false;
+        sliced.loopStart = sliced.loopEnd = 0;
+        sliced.length = juce::jmax<int64_t> (0, sample->length - slice);
+        applyFileLoopMetadata (sliced, file, slice);
+        fields.add ("slice=" + juce::String (slice));
+        fields.add ("sliced=" + loopText (sliced.hasExistingLoop, sliced.loopStart, sliced.loopEnd));
+    }
+
+    // The bytes of the file decoded from memory, as the session reader decodes archive entries.
+    juce::MemoryBlock bytes;
+    file.loadFileAsData (bytes);
+    juce::String memoryError;
+    if (const auto fromMemory = decodeAudioData (bytes.getData(), bytes.getSize(), file.getFileName(), memoryError, false))
+    {
+        const auto dump = dumpFolder.getChildFile (file.getFileName() + ".mem.f32");
+        dumpPlanarFloats (fromMemory->audio, dump);
+        fields.add ("mem=ok");
+        fields.add ("mlen=" + juce::String (fromMemory->lengthInSamples));
+        fields.add ("mdump=" + dump.getFullPathName());
+    }
+    else
+    {
+        fields.add ("mem=fail");
     }
 
     juce::String decodeError;

@@ -15,6 +15,8 @@ Answer rows (tab-separated): the file's name, then key=value fields:
     decode=ok|fail dch= dlen=     (decodeAudioFile with keepMono set)
     apply=S,E|-                   (applyFileLoopMetadata, slice start 0, on the loaded sample
                                    with its loop cleared)
+    slice=N sliced=S,E|-          (the same on a sample that starts N frames into the file)
+    mem=ok|fail mlen= mdump=PATH  (decodeAudioData of the file's bytes, mono made two channels)
 Exit 0 when every row agrees, 1 otherwise (one line per disagreement).
 
 What the platform's readers report (JUCE 7.0.5, the readers the program is bound to), as the judge
@@ -802,17 +804,20 @@ def by_words(metadata, a, b):
     return None
 
 
-def expected_apply(ex, fmt):
+def expected_apply(ex, fmt, slice_start=0, length=None):
+    """applyFileLoopMetadata on a sample of `length` frames (the frames read) whose audio starts
+    slice_start frames into the file; L is the length the reader reports."""
+    length = ex.frames if length is None else length
     start, end = file_loop(ex, fmt, True)
-    if start is None or end is None or ex.reported_frames <= 2 or ex.frames <= 2:
+    if start is None or end is None or ex.reported_frames <= 2 or length <= 2:
         return None
     L = ex.reported_frames
     s = 0 if start < 0 else min(start, max(0, L - 1))
     e = 0 if end < 0 else min(end, L)
     if e <= s + 1:
         return None
-    s2, e2 = max(0, s), min(ex.frames, e)
-    if e2 <= s2 + 2 or s2 >= ex.frames:
+    s2, e2 = max(0, s - slice_start), min(length, e - slice_start)
+    if e2 <= s2 + 2 or s2 >= length:
         return None
     return s2, e2
 
@@ -838,6 +843,7 @@ def judge_file(folder, name, answer):
     if not ex.readable:
         check("load", "fail")
         check("decode", "fail")
+        check("mem", "fail")
         return problems
     check("load", "ok")
     if answer.get("load") != "ok":
@@ -852,12 +858,18 @@ def judge_file(folder, name, answer):
     check("root", str(root) if root is not None else "-")
     apply = expected_apply(ex, fmt)
     check("apply", "%d,%d" % apply if apply else "-")
+    sl = int(answer.get("slice", "0"))
+    sliced = expected_apply(ex, fmt, sl, max(0, ex.frames - sl))
+    check("sliced", "%d,%d" % sliced if sliced else "-")
     if ex.frames == 0:
         check("decode", "fail")
+        check("mem", "fail")
     else:
         check("decode", "ok")
         check("dch", str(ex.channels))
         check("dlen", str(ex.frames))
+        check("mem", "ok")
+        check("mlen", str(ex.frames))
     dump = b""
     if os.path.exists(answer["dump"]):  # an empty dump leaves no file
         with open(answer["dump"], "rb") as f:
@@ -867,6 +879,10 @@ def judge_file(folder, name, answer):
     if dump != want:
         first = next((i for i in range(min(len(dump), len(want))) if dump[i] != want[i]), min(len(dump), len(want)))
         problems.append("%s: samples differ from byte %d of %d (program %d bytes)" % (name, first, len(want), len(dump)))
+    if "mdump" in answer:
+        with open(answer["mdump"], "rb") as f:
+            if f.read() != want:
+                problems.append("%s: samples decoded from memory differ" % name)
     return problems
 
 
