@@ -328,6 +328,18 @@ std::optional<DecodedAudioFile> decodeAudioData (const void* data, size_t size, 
     return decode (AudioBytes { {}, true, data, size, name }, name, error, keepMono);
 }
 
+void placeLoadedFileLoop (SampleModel& sample, std::optional<int64_t> start, std::optional<int64_t> end)
+{
+    sample.loopStart = start.has_value() ? std::clamp<int64_t> (*start, 0, std::max<int64_t> (0, sample.length - 1)) : 0;
+    sample.loopEnd = end.has_value() ? std::clamp<int64_t> (*end, 0, sample.length) : 0;
+    // A file loop keeps at least 3 frames: clamping into the audio can squeeze one that lies
+    // partly past the end down to a frame or two, which only clicks. A start alone, or an end
+    // at or before the start, is no loop, and no loop means start and end 0.
+    sample.hasExistingLoop = sample.loopEnd > sample.loopStart + 2;
+    if (! sample.hasExistingLoop)
+        sample.loopStart = sample.loopEnd = 0;
+}
+
 std::optional<SampleModel> loadAudioFileIntoSample (juce::AudioFormatManager& formatManager,
                                                     const juce::File& file,
                                                     juce::String* error)
@@ -388,16 +400,7 @@ std::optional<SampleModel> loadAudioFileIntoSample (juce::AudioFormatManager& fo
         const bool rootFromFile = fileRoot.has_value();
         const auto root = rootFromFile ? fileRoot : nameNote;
 
-        if (loop.loopStart.has_value())
-            sample.loopStart = std::clamp<int64_t> (*loop.loopStart, 0, std::max<int64_t> (0, sample.length - 1));
-        if (loop.loopEnd.has_value())
-            sample.loopEnd = std::clamp<int64_t> (*loop.loopEnd, 0, sample.length);
-        // A file loop keeps at least 3 frames: clamping into the audio can squeeze one that lies
-        // partly past the end down to a frame or two, which only clicks. A start alone, or an end
-        // at or before the start, is no loop, and no loop means start and end 0.
-        sample.hasExistingLoop = sample.loopEnd > sample.loopStart + 2;
-        if (! sample.hasExistingLoop)
-            sample.loopStart = sample.loopEnd = 0;
+        placeLoadedFileLoop (sample, loop.loopStart, loop.loopEnd);
 
         if (root.has_value())
             sample.rootNote = std::clamp (*root, 0, 127);

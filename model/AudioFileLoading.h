@@ -64,6 +64,11 @@ std::optional<DecodedAudioFile> decodeAudioFile (const juce::File& file, juce::S
 std::optional<DecodedAudioFile> decodeAudioData (const void* data, size_t size, const juce::String& name, juce::String& error,
                                                  bool keepMono);
 
+/** Puts the loop a file's metadata gave (either point may be missing) into a sample just loaded
+    from it: each point is clamped into the audio; an end alone loops from frame 0, a start alone
+    or a loop of fewer than 3 frames is none, and none leaves both points 0. */
+void placeLoadedFileLoop (SampleModel& sample, std::optional<int64_t> start, std::optional<int64_t> end);
+
 /** Builds a sample from one audio file with readers from the given manager. A zero-frame file
     gives a sample without frames. On failure returns none and, when error is not null, sets it
     ("Unsupported or unreadable file: " or "Failed to read audio data: " and the full path).

@@ -302,3 +302,39 @@ TEST (AudioLoading, LayerTokenBeforeRoundRobinIsRemovedForExportNames)
     for (const auto& c : cases)
         EXPECT_EQ (removeLayerBeforeRoundRobin (c.in), juce::String (c.out)) << c.in;
 }
+
+TEST (AudioLoading, FileLoopPointsIntoTheLoadedSampleTable)
+{
+    // The loader's own examples: a file's metadata may give a start, an end, both or neither.
+    using P = std::optional<int64_t>;
+    struct Case
+    {
+        const char* what;
+        P start, end;
+        bool loop;
+        int64_t loopStart, loopEnd;
+    };
+    const Case cases[] = {
+        { "start 1000 and end 800", 1000, 800, false, 0, 0 },
+        { "end 5000 alone", std::nullopt, 5000, true, 0, 5000 },
+        { "end 20000 past the audio", 1000, 20000, true, 1000, 10000 },
+        { "end 20000 alone", std::nullopt, 20000, true, 0, 10000 },
+        { "start alone", 5000, std::nullopt, false, 0, 0 },
+        { "neither", std::nullopt, std::nullopt, false, 0, 0 },
+        { "negative start", -50, 400, true, 0, 400 },
+        { "start past the audio", 12000, 15000, false, 0, 0 },
+        { "three frames", 10, 13, true, 10, 13 },
+        { "two frames", 10, 12, false, 0, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SampleModel sample;
+        sample.length = 10000;
+        sample.loopStart = 77; // whatever a sample held before is replaced
+        sample.loopEnd = 99;
+        placeLoadedFileLoop (sample, c.start, c.end);
+        EXPECT_EQ (sample.hasExistingLoop, c.loop) << c.what;
+        EXPECT_EQ (sample.loopStart, c.loopStart) << c.what;
+        EXPECT_EQ (sample.loopEnd, c.loopEnd) << c.what;
+    }
+}
