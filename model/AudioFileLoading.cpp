@@ -50,52 +50,93 @@ struct FlacFrameCounter
     static void error (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
 };
 
-/** Counts the frames a FLAC stream really holds by decoding it, from the file or from bytes in
-    memory; stops counting past the largest buffer the program can hold. */
-std::optional<int64_t> countFlacFrames (const juce::File& file, const void* data = nullptr, size_t size = 0)
+/** A FLAC decoder over a file or over bytes in memory (with the seek callbacks a seek needs). */
+class FlacStream
 {
-    struct Source
+public:
+    FlacStream (const juce::File& file, const void* data, size_t size)
+        : bytes (static_cast<const uint8_t*> (data)), byteCount (size), decoder (FLAC__stream_decoder_new())
     {
-        FlacFrameCounter counter;
-        const uint8_t* data = nullptr;
-        size_t size = 0, position = 0;
-    } source;
-    source.data = static_cast<const uint8_t*> (data);
-    source.size = size;
-
-    auto* decoder = FLAC__stream_decoder_new();
-    if (decoder == nullptr)
-        return std::nullopt;
-
-    FLAC__stream_decoder_set_md5_checking (decoder, false);
-
-    const auto write = [] (const FLAC__StreamDecoder* d, const FLAC__Frame* frame, const FLAC__int32* const buffer[], void* client)
-    { return FlacFrameCounter::write (d, frame, buffer, &static_cast<Source*> (client)->counter); };
-    const auto read = [] (const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* client)
-    {
-        auto& in = *static_cast<Source*> (client);
-        const size_t n = std::min (*bytes, in.size - in.position);
-        std::memcpy (buffer, in.data + in.position, n);
-        in.position += n;
-        *bytes = n;
-        return n == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
-    };
-
-    const auto init = data != nullptr
-                          ? FLAC__stream_decoder_init_stream (decoder, read, nullptr, nullptr, nullptr, nullptr, write, nullptr,
-                                                              FlacFrameCounter::error, &source)
-                          : FLAC__stream_decoder_init_file (decoder, file.getFullPathName().toRawUTF8(), write, nullptr,
-                                                            FlacFrameCounter::error, &source);
-    std::optional<int64_t> result;
-    if (init == FLAC__STREAM_DECODER_INIT_STATUS_OK)
-    {
-        FLAC__stream_decoder_process_until_end_of_stream (decoder);
-        result = source.counter.frames;
+        if (decoder == nullptr)
+            return;
+        FLAC__stream_decoder_set_md5_checking (decoder, false);
+        const auto init = bytes != nullptr
+                              ? FLAC__stream_decoder_init_stream (decoder, read, seek, tell, length, eof, write, nullptr, error, this)
+                              : FLAC__stream_decoder_init_file (decoder, file.getFullPathName().toRawUTF8(), write, nullptr, error, this);
+        opened = init == FLAC__STREAM_DECODER_INIT_STATUS_OK;
     }
 
-    FLAC__stream_decoder_delete (decoder);
-    return result;
-}
+    ~FlacStream()
+    {
+        if (decoder != nullptr)
+            FLAC__stream_decoder_delete (decoder);
+    }
+
+    FlacStream (const FlacStream&) = delete;
+    FlacStream& operator= (const FlacStream&) = delete;
+
+    /** The frames the stream holds, counted by decoding it; stops past the largest buffer. */
+    std::optional<int64_t> countFrames()
+    {
+        if (! opened)
+            return std::nullopt;
+        FLAC__stream_decoder_process_until_end_of_stream (decoder);
+        return counter.frames;
+    }
+
+    /** Whether the stream holds the given sample: a seek to it finds its frame (libFLAC searches the
+        file, reading a few frames, instead of decoding all of it). */
+    bool holdsSample (int64_t sample)
+    {
+        return opened && sample >= 0 && FLAC__stream_decoder_process_until_end_of_metadata (decoder)
+               && FLAC__stream_decoder_seek_absolute (decoder, (FLAC__uint64) sample);
+    }
+
+private:
+    static FlacStream& of (void* client) { return *static_cast<FlacStream*> (client); }
+
+    static FLAC__StreamDecoderWriteStatus write (const FLAC__StreamDecoder* d, const FLAC__Frame* frame,
+                                                 const FLAC__int32* const buffer[], void* client)
+    {
+        return FlacFrameCounter::write (d, frame, buffer, &of (client).counter);
+    }
+    static void error (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
+
+    static FLAC__StreamDecoderReadStatus read (const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* n, void* client)
+    {
+        auto& in = of (client);
+        const size_t count = std::min (*n, in.byteCount - in.position);
+        std::memcpy (buffer, in.bytes + in.position, count);
+        in.position += count;
+        *n = count;
+        return count == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+    }
+    static FLAC__StreamDecoderSeekStatus seek (const FLAC__StreamDecoder*, FLAC__uint64 offset, void* client)
+    {
+        auto& in = of (client);
+        if (offset > in.byteCount)
+            return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+        in.position = (size_t) offset;
+        return FLAC__STREAM_DECODER_SEEK_STATUS_OK;
+    }
+    static FLAC__StreamDecoderTellStatus tell (const FLAC__StreamDecoder*, FLAC__uint64* offset, void* client)
+    {
+        *offset = of (client).position;
+        return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+    }
+    static FLAC__StreamDecoderLengthStatus length (const FLAC__StreamDecoder*, FLAC__uint64* total, void* client)
+    {
+        *total = of (client).byteCount;
+        return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
+    }
+    static FLAC__bool eof (const FLAC__StreamDecoder*, void* client) { return of (client).position >= of (client).byteCount; }
+
+    const uint8_t* bytes = nullptr;
+    size_t byteCount = 0, position = 0;
+    FLAC__StreamDecoder* decoder = nullptr;
+    bool opened = false;
+    FlacFrameCounter counter;
+};
 
 /** The bytes of one audio file: a file on disk, or a file's bytes held in memory (an archive's
     entry) under its name. Readers and checks see the same bytes either way. */
@@ -122,11 +163,13 @@ struct AudioBytes
         return inMemory ? juce::File::createFileWithoutCheckingPath ("/" + name.fromLastOccurrenceOf ("/", false, false)) : file;
     }
 
-    std::optional<int64_t> countFlacFrames() const
+    /** A FLAC decoder over these bytes. */
+    std::unique_ptr<FlacStream> openFlac() const
     {
         // A null pointer would read the file: memory without bytes holds no frames.
         static const uint8_t none = 0;
-        return inMemory ? ::countFlacFrames ({}, data != nullptr ? data : &none, size) : ::countFlacFrames (file);
+        return inMemory ? std::make_unique<FlacStream> (juce::File(), data != nullptr ? data : &none, size)
+                        : std::make_unique<FlacStream> (file, nullptr, 0);
     }
 };
 
@@ -150,13 +193,15 @@ int64_t framesTheFileHolds (const juce::AudioFormatReader& reader, const Checked
     if (isFlacReader (reader))
     {
         // FLAC compresses well but not without bound; a claim beyond 16 times the file's bytes
-        // is checked by counting the frames (long stretches of silence pass this too).
+        // is checked by counting the frames (long stretches of silence pass this too). Within
+        // that bound the stream must still hold its last sample: a file cut short (an interrupted
+        // copy or download) would otherwise read as the frames it holds followed by silence.
         const int64_t fileSize = file.totalBytes();
         const int64_t bytesPerFrame = (int64_t) reader.numChannels * std::max (1, ((int) reader.bitsPerSample + 7) / 8);
         const bool plausible = reported / 16 <= fileSize / std::max<int64_t> (1, bytesPerFrame);
-        if (plausible)
+        if (plausible && file.openFlac()->holdsSample (reported - 1))
             return reported;
-        if (const auto counted = file.countFlacFrames())
+        if (const auto counted = file.openFlac()->countFrames())
             return std::min (reported, *counted);
         return 0;
     }

@@ -338,3 +338,38 @@ TEST (AudioLoading, FileLoopPointsIntoTheLoadedSampleTable)
         EXPECT_EQ (sample.loopEnd, c.loopEnd) << c.what;
     }
 }
+
+TEST (AudioLoading, AFlacFileCutShortReadsAsTheFramesItHolds)
+{
+    // An interrupted copy of a FLAC file: its header still promises every frame. The readers used
+    // to hand back the promised length, the missing part as silence (or a file of silence when not
+    // even the first frame was whole).
+    TempFolder temp;
+    const auto whole = soxFile (temp, "Whole.flac", 44100, 1, 16, {}, "1");
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (whole.loadFileAsData (bytes));
+    const auto formats = createSampleFormatManager();
+    juce::String error;
+    const auto full = loadAudioFileIntoSample (*formats, whole, &error);
+    ASSERT_TRUE (full.has_value()) << error;
+    ASSERT_EQ (full->length, 44100);
+
+    for (const double kept : { 0.6, 0.2 })
+    {
+        const auto cut = temp.file ("Cut.flac");
+        ASSERT_TRUE (cut.replaceWithData (bytes.getData(), (size_t) ((double) bytes.getSize() * kept)));
+        const auto sample = loadAudioFileIntoSample (*formats, cut, &error);
+        ASSERT_TRUE (sample.has_value()) << error;
+        EXPECT_GT (sample->length, 0) << kept;
+        EXPECT_LT (sample->length, full->length) << kept;
+        // What is read is the file's own sound to its last frame, with no silence after it.
+        const auto& audio = static_cast<const juce::AudioBuffer<float>&> (sample->audio);
+        EXPECT_GT (audio.getMagnitude (0, (int) sample->length - 64, 64), 0.1f) << kept;
+        for (int i = 0; i < (int) sample->length; i += 97)
+            ASSERT_EQ (audio.getSample (0, i), full->audio.getSample (0, i)) << kept << " frame " << i;
+
+        const auto decoded = decodeAudioData (bytes.getData(), (size_t) ((double) bytes.getSize() * kept), "Cut.flac", error, true);
+        ASSERT_TRUE (decoded.has_value()) << error;
+        EXPECT_EQ (decoded->lengthInSamples, sample->length) << kept;
+    }
+}
