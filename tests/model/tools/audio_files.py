@@ -348,7 +348,8 @@ def make_aiff(rng, path, aifc):
 def make_flac(rng, folder, stem):
     bits = rng.choice([8, 16, 16, 24, 24])
     channels = rng.choice([1, 2])
-    frames = rng.randint(1, 3000)
+    cut_short = rng.random() < 0.2
+    frames = rng.randint(1, 20000) if cut_short else rng.randint(1, 3000)
     source = os.path.join(folder, stem + ".source.wav.ref")
     with_smpl = rng.random() < 0.5
     # the reference WAV carries a smpl chunk and a note in its INFO list when asked to: the encoder
@@ -363,7 +364,30 @@ def make_flac(rng, folder, stem):
     if rng.random() < 0.5:
         args.append("--padding=%d" % rng.choice([0, 17, 4096]))
     subprocess.run(args + ["-o", target, source], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return "flac %d-bit ch%d fr%d smpl=%s" % (bits, channels, frames, with_smpl)
+    cut = ""
+    if cut_short:
+        # cut the stream inside its audio frames; the encoder's own analysis tells where each frame
+        # lies, so the frames that are still whole are known without decoding
+        analysis = target + ".ana"
+        subprocess.run(["flac", "-a", "-s", "-o", analysis, target], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        spans = []
+        with open(analysis) as f:
+            for line in f:
+                if line.startswith("frame="):
+                    fields = dict(x.split("=", 1) for x in line.split("\t"))
+                    spans.append((int(fields["offset"]), int(fields["bits"]) // 8, int(fields["blocksize"])))
+        os.remove(analysis)
+        with open(target, "rb") as f:
+            blob = f.read()
+        size = rng.randint(spans[0][0] + 1, len(blob) - 1)
+        whole = sum(n for offset, length, n in spans if offset + length <= size)
+        with open(target, "wb") as f:
+            f.write(blob[:size])
+        with open(target + ".frames", "w") as f:
+            f.write(str(whole))
+        cut = " cut to %d bytes (%d whole frames)" % (size, whole)
+    return "flac %d-bit ch%d fr%d smpl=%s%s" % (bits, channels, frames, with_smpl, cut)
 
 
 def make_plain_wav(rng, path, bits, channels, frames, with_smpl):
@@ -690,6 +714,10 @@ def read_flac(path, folder):
     ex.rate, ex.channels, ex.bits = source.rate, source.channels, source.bits
     ex.frames = ex.reported_frames = source.frames
     ex.samples = source.samples
+    if os.path.exists(path + ".frames"):  # a stream cut inside its audio holds only its whole frames
+        with open(path + ".frames") as f:
+            ex.frames = int(f.read())
+        ex.samples = [c[:ex.frames] for c in source.samples]
     return ex
 
 
