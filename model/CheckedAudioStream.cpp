@@ -33,6 +33,10 @@ void putBigEndian32 (uint8_t* p, uint32_t v) noexcept
     still read the file itself. */
 constexpr int64_t maxMetadataEntries = 1024;
 
+/** The most channels a WAVE_FORMAT_EXTENSIBLE file may name (the discrete channels a channel
+    layout can describe). */
+constexpr uint32_t maxExtensibleChannels = 128;
+
 bool isId (const uint8_t* p, const char* id) noexcept { return std::memcmp (p, id, 4) == 0; }
 
 /** Reads exactly n bytes at an absolute position of the file. */
@@ -314,7 +318,17 @@ void walkWav (juce::InputStream& in, int64_t fileSize, const uint8_t* header, Wa
 
         if (isId (chunk, "fmt "))
         {
-            if (size < 16 || body + size > fileSize)
+            uint8_t head[4];
+            if (size < 16 || body + size > fileSize || ! readAt (in, body, head, 4))
+            {
+                walk.refused = true;
+                return;
+            }
+            // For an extensible format the reader builds a channel layout, which holds at most 128
+            // channels of its own; past that it would make up channel types that do not exist.
+            const auto formatTag = (uint32_t) head[0] | ((uint32_t) head[1] << 8);
+            const auto channels = (uint32_t) head[2] | ((uint32_t) head[3] << 8);
+            if (formatTag == 0xfffe && channels > maxExtensibleChannels)
             {
                 walk.refused = true;
                 return;

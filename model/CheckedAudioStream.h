@@ -6,7 +6,8 @@
 // XML parser read past its buffer. So every WAV (RIFF, RF64) and AIFF (FORM) file is walked here
 // first, chunk by chunk, and the reader is handed a stream in which
 //  - a file whose chunk list cannot describe audio (a format chunk that is cut off or too short,
-//    an AIFF sound chunk whose offset points outside it) is refused;
+//    an extensible format naming more than 128 channels, an AIFF sound chunk whose offset points
+//    outside it) is refused;
 //  - a metadata chunk the reader parses (LIST, smpl, cue, bext, inst, iXML, axml, acid, Trkn,
 //    MARK, COMT, INST, basc, cate, ...) that claims more bytes than remain, holds more entries than
 //    its size allows or than the program ever reads (over 1024), or (iXML/axml) is not well-formed UTF-8, declares a document type or nests

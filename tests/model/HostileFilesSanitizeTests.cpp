@@ -254,6 +254,29 @@ std::vector<Case> hostileCases()
                           Expect { false, 0, {}, {}, "Unsupported or unreadable file: " } });
     }
     {
+        // An extensible format naming 300 channels: the reader's channel layout would need channel
+        // types past the last one there is.
+        Bytes fmt;
+        le16 (fmt, 0xfffe);
+        le16 (fmt, 300);
+        le32 (fmt, 44100);
+        le32 (fmt, 44100 * 600);
+        le16 (fmt, 600);
+        le16 (fmt, 16);
+        le16 (fmt, 22);
+        le16 (fmt, 16);
+        le32 (fmt, 3); // front left and right only: the rest would be made up
+        const uint8_t pcm[16] = { 1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xaa, 0, 0x38, 0x9b, 0x71 };
+        fmt.insert (fmt.end(), pcm, pcm + 16);
+        Bytes body = text ("WAVE");
+        append (body, riffChunk ("fmt ", fmt));
+        append (body, riffChunk ("data", Bytes (600 * 4, 0)));
+        Bytes b = text ("RIFF");
+        le32 (b, (uint32_t) body.size());
+        append (b, body);
+        cases.push_back ({ "extensible format of 300 channels", ".wav", b, Expect { false, 0, {}, {}, "Unsupported or unreadable file: " } });
+    }
+    {
         // SSND whose offset field points before its own data.
         auto b = aiffFile (frames, {});
         const size_t ssnd = b.size() - frames * 2 - 16;
