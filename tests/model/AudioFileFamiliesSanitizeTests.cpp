@@ -9,9 +9,10 @@
 // chunks with zero to three loops and odd fields, inst and INFO chunks, chunks after the audio,
 // cut-off audio and data sizes past the end of the file; AIFF and AIFC (big- and little-endian,
 // float) with markers, sustain and release loops and odd-length chunks; FLAC made by the system's
-// encoder with and without foreign metadata and tags. The program loads every file; the same
-// script then reads the files with its own parsers and judges frames, channels, rate, bit depth,
-// every sample value to the last bit, the file loop and the root note. The sanitize build runs the
+// encoder with and without foreign metadata and tags, some cut inside their audio. The program
+// loads, decodes (from the file and from memory) and slices every file; the same script then
+// reads the files with its own parsers and judges frames, channels, rate, bit depth, every sample
+// value to the last bit, the file loop and the root note. The sanitize build runs the
 // same families, so a damaged file that makes a reader overrun or hang is caught there too.
 
 using namespace corvanta::test;
@@ -34,7 +35,6 @@ juce::String loopText (bool has, int64_t start, int64_t end)
 {
     return has ? juce::String (start) + "," + juce::String (end) : juce::String ("-");
 }
-
 
 /** The program's answers for one file, in the judge's row format. */
 juce::String answersFor (juce::AudioFormatManager& formats, const juce::File& file, const juce::File& dumpFolder)
