@@ -228,14 +228,15 @@ bool wavMetadataIsConsistent (juce::InputStream& in, const uint8_t* id, int64_t 
     uint8_t field[4];
     if (isId (id, "smpl"))
     {
-        // 36 bytes of fields, then 24 bytes per loop.
-        if (size < 32)
-            return true;
-        if (! readAt (in, body + 28, field, 4))
+        // 36 bytes of fields, then 24 bytes per loop. The reader fills a shorter chunk up with
+        // zeros and would report unity note 0 for a chunk that names none.
+        if (size < 36 || ! readAt (in, body + 28, field, 4))
             return false;
         const int64_t loops = littleEndian32 (field);
         return loops <= maxMetadataEntries && 36 + loops * 24 <= size;
     }
+    if (isId (id, "inst") || isId (id, "INST"))
+        return size >= 1; // likewise an empty instrument chunk would give base note 0
     if (isId (id, "cue "))
     {
         if (size < 4)

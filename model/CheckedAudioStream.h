@@ -10,9 +10,11 @@
 //    outside it) is refused;
 //  - a metadata chunk the reader parses (LIST, smpl, cue, bext, inst, iXML, axml, acid, Trkn,
 //    MARK, COMT, INST, basc, cate, ...) that claims more bytes than remain, holds more entries than
-//    its size allows or than the program ever reads (over 1024), or (iXML/axml) is not well-formed UTF-8, declares a document type or nests
-//    deeper than any real metadata is left out, so the audio and the
-//    remaining metadata stay readable (the program's own smpl and marker readers still read the file);
+//    its size allows or than the program ever reads (over 1024), is too short for its fixed fields
+//    (a smpl under 36 bytes, an empty inst: the reader would fill them with zeros and report root
+//    note 0), or (iXML/axml) is not well-formed UTF-8, declares a document type or nests deeper
+//    than any real metadata is left out, so the audio and the remaining metadata stay readable (the
+//    program's own smpl and marker readers still read the file);
 //  - an empty WAV chunk of a kind the reader does not know is left out: the reader ends its walk
 //    there, so the audio and metadata after a zero-length "JUNK" or "PAD " chunk would be lost;
 //  - the bytes of a chunk header cut off by the end of the file are left out: the readers would

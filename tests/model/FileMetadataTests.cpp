@@ -272,11 +272,11 @@ TEST (FileMetadata, EmptyChunksOfAnyKindHideNeitherAudioNorLoop)
     }
 }
 
-TEST (FileMetadata, AChunkHeaderCutOffByTheEndOfTheFileIsNoChunk)
+TEST (FileMetadata, ChunksCutOffOrTooShortForTheirNoteGiveNoNote)
 {
-    // A recording cut off just after a chunk's identifier: the readers took the bytes they could
-    // read for a whole header and reported an instrument chunk of zeros, so the sample got root
-    // note 0 instead of the note its name gives.
+    // A recording cut off just after a chunk's identifier, or an instrument or sampler chunk too
+    // short for its fields: the readers filled what was missing with zeros and reported root note
+    // 0, so the sample lost the note its name gives.
     const auto cutAfter = [] (Bytes bytes, const char* id, size_t keepOfHeader)
     {
         for (size_t i = bytes.size() - 4; i > 12; --i)
@@ -300,7 +300,17 @@ TEST (FileMetadata, AChunkHeaderCutOffByTheEndOfTheFileIsNoChunk)
         const char* name;
         Bytes bytes;
     };
+    const auto shortSmpl = [] (size_t bytes)
+    {
+        auto d = smplData (40, {});
+        d.resize (bytes);
+        return riffChunk ("smpl", d);
+    };
     const Case cases[] = {
+        // Chunks too short for the fields they should hold: the reader filled them with zeros.
+        { "EmptyInst_D3.wav", wavFile (3000, { riffChunk ("inst", {}) }) },
+        { "EmptySmpl_D3.wav", wavFile (3000, { shortSmpl (0) }) },
+        { "ShortSmpl_D3.wav", wavFile (3000, {}, { shortSmpl (8) }) },
         { "CutInst_D3.wav", cutAfter (wavFile (3000, {}, { riffChunk ("inst", { 40, 0, 0, 0, 127, 1, 127 }) }), "inst", 5) },
         { "CutInstId_D3.wav", cutAfter (wavFile (3000, {}, { riffChunk ("INST", { 40, 0, 0, 0, 127, 1, 127 }) }), "INST", 4) },
         { "CutInst_D3.aif", cutAfter (aiff, "INST", 4) },
