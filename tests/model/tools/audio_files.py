@@ -33,9 +33,10 @@ models it:
     chunk; AIFC files stop the walk at the first other chunk once FVER, COMM and SSND were seen;
   - FLAC: no metadata reaches the program.
 The program's own documented guards: a file loop keeps at least 3 frames; a damaged or
-over-counted metadata chunk (a smpl whose loop count needs more bytes than it has) is kept from the
-reader and the program's own smpl reader stands in for it; audio cut off by a short file is read as
-far as the file holds it.
+over-counted metadata chunk (a smpl whose loop count needs more bytes than it has, a smpl too
+short for its fixed fields, an empty inst chunk, a chunk header cut off by the end of the file) is
+kept from the reader and the program's own smpl reader stands in for it; audio cut off by a short
+file is read as far as the file holds it; a FLAC stream holds only its whole frames.
 """
 
 import math
@@ -165,9 +166,15 @@ def list_info_body(rng):
 def wav_extra_chunk(rng, frames):
     kind = rng.choice(["smpl", "smpl", "inst", "LIST", "junk", "odd", "empty"])
     if kind == "smpl":
-        return "smpl", riff_chunk(b"smpl", smpl_body(rng, frames))
+        body = smpl_body(rng, frames)
+        if rng.random() < 0.1:
+            return "short-smpl", riff_chunk(b"smpl", body[: rng.randint(0, 35)])
+        return "smpl", riff_chunk(b"smpl", body)
     if kind == "inst":
-        return "inst", riff_chunk(b"inst", inst_body(rng))
+        body = inst_body(rng)
+        if rng.random() < 0.15:
+            return "short-inst", riff_chunk(b"inst", body[: rng.randint(0, 6)])
+        return "inst", riff_chunk(b"inst", body)
     if kind == "LIST":
         return "LIST", riff_chunk(b"LIST", list_info_body(rng))
     size = 0 if kind == "empty" else rng.randint(0, 40) | (1 if kind == "odd" else 0)
@@ -483,8 +490,8 @@ def read_wav(blob):
         elif cid == b"smpl":
             chunk = blob[body:body + length]
             declared = u32le(chunk, 28) if length >= 32 else 0
-            if length >= 32 and 36 + declared * 24 > length:
-                ex.dropped = True
+            if length < 36 or 36 + declared * 24 > length:
+                ex.dropped = True  # too short for its fields or its loops: kept from the reader
             else:
                 padded = chunk + bytes(max(0, 60 - len(chunk)))
                 names = ["Manufacturer", "Product", "SamplePeriod", "MidiUnityNote", "MidiPitchFraction", "SmpteFormat",
@@ -498,8 +505,11 @@ def read_wav(blob):
                     for k, name in enumerate(["Identifier", "Type", "Start", "End", "Fraction", "PlayCount"]):
                         metadata["Loop%d%s" % (i, name)] = str(u32le(chunk, base + 4 * k))
         elif cid in (b"inst", b"INST"):
-            chunk = blob[body:body + length] + bytes(7)
-            metadata["MidiUnityNote"] = str(struct.unpack("b", chunk[:1])[0])
+            if length == 0:
+                ex.dropped = True  # an empty instrument chunk names no note: kept from the reader
+            else:
+                chunk = blob[body:body + length] + bytes(7)
+                metadata["MidiUnityNote"] = str(struct.unpack("b", chunk[:1])[0])
         pos = nxt
     ex.metadata = metadata
     if fmt is None or len(fmt) < 16:
