@@ -33,7 +33,8 @@ trim  side fade batch slider clicked k  then k samples of 9 inputs
   as 0 when negative. Fade: from p = n - amount, frame p + j times 1 - j / (amount - 1) (a 1-frame
   fade silences the last frame). Cut: keep frames 0 .. L - 1, no fade. Looped after a cut: start =
   clamp(start, 0, max(L - 2, 0)), end = clamp(end, start + 1, max(start + 1, L - 1)).
-  Untreated samples keep everything. The status line: the table of the trim apply, or
+  Untreated samples keep everything; their previews only come down to their card's own limits
+  when the cards refresh after the apply. The status line: the table of the trim apply, or
   "Start trim not applied (requested R, max allowed M)." with M the clicked sample's limit.
 
 root  middleCIs3 oldRoot sourcePath exportName typed | outcome rootNote exportName editorText shownName callbacks
@@ -45,7 +46,8 @@ root  middleCIs3 oldRoot sourcePath exportName typed | outcome rootNote exportNa
   stem or the user's own name + " " + the new note + tail.
 
 undo  start-state then ops "kind:state:undoCount:redoCount"
-  E an edit that pushed a snapshot of the state before it; N a trim apply that changed nothing:
+  E an edit that pushed a snapshot of the state before it; S a change the card keeps in its sample
+  without an undo step (a trim preview, the Cut / Fade choice); N a trim apply that changed nothing:
   its snapshot is taken back, the undo side left exactly as it was (also when the stack was full)
   and the redo side empty; U undo; R redo. At most 5 undo states (the oldest goes first); a redo
   that would make 6 drops the oldest too.
@@ -227,6 +229,11 @@ def judge_trim(f):
         pos += 7
         want = (out["length"], out["loopStart"], out["loopEnd"], out["authority"], out["trimStart"], out["trimEnd"])
         got = tuple(int(v) for v in fields[:6])
+        if out["trimStart"] or out["trimEnd"]:
+            # An untreated sample keeps its previews, except that its card's refresh holds them
+            # within the card's own limits (a preview stored past them comes down, never up).
+            kept = tuple(g if 0 <= g <= w else -1 for g, w in zip(got[4:], want[4:]))
+            want = want[:4] + kept
         if want != got:
             problems.append("%s sample %d (%s): want length/loop/authority/previews %s, got %s"
                             % (head, i, " ".join(f[6 + 9 * i:15 + 9 * i]), want, got))
@@ -428,6 +435,8 @@ def judge_undo(f):
         if kind == "E":
             redo = []
             undo = undo[-4:] + [state]
+            state = after
+        elif kind == "S":
             state = after
         elif kind == "N":
             redo = []
