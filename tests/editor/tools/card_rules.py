@@ -13,6 +13,9 @@ nudge  len start end crossfade dS dE | start' end' authority' pushed
   else at most max(lo, len - 1). A delta that is not 0 marks the loop as set by the user
   (authority 1; the row starts from 0) and is one undo step; (0, 0) changes nothing.
 
+headernudge  the same fields, for the header's nudge buttons on the focused sample: the same rule,
+  but no undo step (pushed 0 always).
+
 trim  side fade batch slider clicked k  then k samples of 9 inputs
         n rate hasLoop oneShot loopStart loopEnd xf trimStartPreview trimEndPreview
       then the status line
@@ -77,7 +80,14 @@ def rnd(x):
 
 # ---- nudge ----------------------------------------------------------------------------------------
 
-def judge_nudge(f):
+def judge_header_nudge(f):
+    """The header's nudge buttons move the focused loop by the same rule and take no undo step."""
+    problems = [] if f[9] == "0" else ["header nudge %s: took an undo step" % " ".join(f[:6])]
+    moved = int(f[4]) != 0 or int(f[5]) != 0
+    return problems + judge_nudge(f[:9] + ["1" if moved else "0"], header=True)
+
+
+def judge_nudge(f, header=False):
     length, start, end, xf, ds, de = (int(v) for v in f[:6])
     got = tuple(int(v) for v in f[6:10])
     gap = max(1, xf + 1)
@@ -90,7 +100,8 @@ def judge_nudge(f):
         end = lo if e < lo else min(e, max(lo, length - 1))
     moved = ds != 0 or de != 0
     want = (start, end, 1 if moved else 0, 1 if moved else 0)
-    return [] if got == want else ["nudge %s: want start/end/authority/pushed %s, got %s" % (" ".join(f[:6]), want, got)]
+    what = "header nudge" if header else "nudge"
+    return [] if got == want else ["%s %s: want start/end/authority/pushed %s, got %s" % (what, " ".join(f[:6]), want, got)]
 
 
 # ---- trim -----------------------------------------------------------------------------------------
@@ -466,7 +477,7 @@ def main():
                 continue
             fields = line.split("\t")
             rows += 1
-            judge = {"nudge": judge_nudge, "trim": judge_trim, "root": judge_root, "undo": judge_undo}[fields[0]]
+            judge = {"nudge": judge_nudge, "headernudge": judge_header_nudge, "trim": judge_trim, "root": judge_root, "undo": judge_undo}[fields[0]]
             problems += judge(fields[1:])
     for p in problems[:60]:
         print(p)
