@@ -13,6 +13,13 @@ nudge  len start end crossfade dS dE | start' end' authority' pushed
   else at most max(lo, len - 1). A delta that is not 0 marks the loop as set by the user
   (authority 1; the row starts from 0) and is one undo step; (0, 0) changes nothing.
 
+drag  width length start end crossfade moveBoth downX dragXs | start' end' crossfade' steps ended
+  A press on the waveform (y 50) and drags to the x positions given: the press picks the start
+  marker within 10 px, else the end marker, else the crossfade marker (with a crossfade); each drag
+  step writes the loop by the marker drag rule (start, end, crossfade, Move Both from the pressed
+  values), the clamps applying only above 8 frames; steps counts the steps reported, ended whether
+  the release reported a drag's end.
+
 headernudge  the same fields, for the header's nudge buttons on the focused sample: the same rule,
   but no undo step (pushed 0 always).
 
@@ -57,6 +64,7 @@ undo  start-state then ops "kind:state:undoCount:redoCount"
 """
 
 import math
+import struct
 import sys
 
 
@@ -102,6 +110,86 @@ def judge_nudge(f, header=False):
     want = (start, end, 1 if moved else 0, 1 if moved else 0)
     what = "header nudge" if header else "nudge"
     return [] if got == want else ["%s %s: want start/end/authority/pushed %s, got %s" % (what, " ".join(f[:6]), want, got)]
+
+
+# ---- waveform marker drag -------------------------------------------------------------------------
+
+def f32(x):
+    return struct.unpack("f", struct.pack("f", x))[0]
+
+
+def judge_drag(f):
+    width, length, start, end, xf, move_both, down_x = (int(v) for v in f[:7])
+    drags = [int(v) for v in f[7].split(",") if v]
+    got = tuple(int(v) for v in f[8:13])
+    head = "drag w %d len %d loop %d..%d xf %d both %d down %d to %s" % (width, length, start, end, xf, move_both, down_x, f[7])
+    area_w, area_h = max(0, width), 100
+
+    def to_x(p):
+        t = min(max(p / max(length, 1), 0.0), 1.0)
+        return f32(t * area_w)
+
+    def to_sample(x):
+        t = min(max(float(x) / max(area_w, 1), 0.0), 1.0)
+        return rnd(t * length)
+
+    def shown():
+        return start < end
+
+    target = 0
+    if shown() and 0 <= down_x < area_w and 0 <= 50 < area_h:
+        xs, xe, xc = to_x(start), to_x(end), to_x(end - xf)
+        if abs(f32(down_x - xs)) <= 10.0:
+            target = 1
+        elif abs(f32(down_x - xe)) <= 10.0:
+            target = 2
+        elif xf > 0 and abs(f32(down_x - xc)) <= 10.0:
+            target = 3
+    s0, e0 = start, end
+    down_sample = to_sample(down_x)
+    l0 = max(1, e0 - s0)
+    steps = 0
+    for x in drags:
+        if target == 0 or not shown():
+            break
+        a = to_sample(x)
+        gap = max(1, xf + 1)
+        clamps = length > 8
+        steps += 1
+        if target == 3:
+            limit = max(0, min(int((end - start) / 2), start))
+            xf = max(0, min(end - a, limit))
+            continue
+        if not move_both:
+            if target == 1:
+                start = max(0, min(a, max(0, end - gap))) if clamps else a
+            else:
+                min_end = start + gap
+                end = max(min_end, min(a, max(min_end, length - 1))) if clamps else a
+            continue
+        delta = a - down_sample
+        s = max(0, s0 + delta)
+        e = e0 + delta if s0 + delta >= 0 else e0 - s0
+        if e > length - 1:
+            s += length - 1 - e
+            e = length - 1
+        m = min(max(s, 0), max(0, length - 2))
+        u = max(m + 1, min(e, max(m + 1, length - 1)))
+        if u - m != l0:
+            u = max(m + 1, min(m + l0, max(m + 1, length - 1)))
+            m = max(0, min(u - l0, max(0, u - 1)))
+        if target == 1:
+            if clamps:
+                m = max(0, min(m, max(0, end - gap)))
+            u = max(m + 1, min(m + l0, max(m + 1, length - 1)))
+        else:
+            if clamps:
+                w = start + gap
+                u = max(w, min(u, max(w, length - 1)))
+            m = max(0, min(u - l0, max(0, u - 1)))
+        start, end = m, u
+    want = (start, end, xf, steps, 1 if target != 0 else 0)
+    return [] if want == got else ["%s: want start/end/crossfade/steps/ended %s, got %s" % (head, want, got)]
 
 
 # ---- trim -----------------------------------------------------------------------------------------
@@ -477,7 +565,7 @@ def main():
                 continue
             fields = line.split("\t")
             rows += 1
-            judge = {"nudge": judge_nudge, "headernudge": judge_header_nudge, "trim": judge_trim, "root": judge_root, "undo": judge_undo}[fields[0]]
+            judge = {"drag": judge_drag, "nudge": judge_nudge, "headernudge": judge_header_nudge, "trim": judge_trim, "root": judge_root, "undo": judge_undo}[fields[0]]
             problems += judge(fields[1:])
     for p in problems[:60]:
         print(p)
