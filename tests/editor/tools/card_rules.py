@@ -13,6 +13,16 @@ nudge  len start end crossfade dS dE | start' end' authority' pushed
   else at most max(lo, len - 1). A delta that is not 0 marks the loop as set by the user
   (authority 1; the row starts from 0) and is one undo step; (0, 0) changes nothing.
 
+xfade  hasLoop start end flux helix pending crossfade slider | crossfade' label syncedSlider
+  The card's crossfade slider: ignored in Flux, without a loop, or for Helix or a pending Helix
+  range without a crossfade; else n = round((v / 100)^2 x 50 / 100 x L), L = max(1, end - start),
+  at least 0 and at most L / 2, shown as n + " smp". The slider a sync then shows: sqrt(c) x 100
+  with c = n / L x 100 clamped to 0..50, / 50, to the nearest whole step; 0 without a loop.
+
+helixamount  hasLoop start end helix pending assist slider | assist' label
+  The Helix amount slider: with a loop and Helix or a pending range, the assist becomes round(v)
+  within 0..100 and the label round(v) + "%"; otherwise nothing changes.
+
 drag  width length start end crossfade moveBoth downX dragXs | start' end' crossfade' steps ended
   A press on the waveform (y 50) and drags to the x positions given: the press picks the start
   marker within 10 px, else the end marker, else the crossfade marker (with a crossfade); each drag
@@ -110,6 +120,52 @@ def judge_nudge(f, header=False):
     want = (start, end, 1 if moved else 0, 1 if moved else 0)
     what = "header nudge" if header else "nudge"
     return [] if got == want else ["%s %s: want start/end/authority/pushed %s, got %s" % (what, " ".join(f[:6]), want, got)]
+
+
+# ---- crossfade and Helix amount sliders -----------------------------------------------------------
+
+def judge_crossfade(f):
+    """xfade  hasLoop start end flux helix pending crossfade slider | crossfade' label' sliderAfterSync"""
+    has_loop, start, end, flux, helix, pending, xf = (int(v) for v in f[:7])
+    v = float(f[7])
+    got = (int(f[8]), unescape(f[9]), float(f[10]))
+    looped = has_loop and start < end
+    ignored = flux or not looped or ((helix or pending) and xf <= 0)
+    n = xf
+    if not ignored:
+        length = max(1, end - start)
+        v = min(max(v, 0.0), 100.0)
+        n = max(0, rnd((v / 100.0) ** 2 * 50.0 / 100.0 * length))
+        n = min(n, length // 2)
+    label = "%d smp" % n if not ignored else None
+    # The slider the card shows for that crossfade (the inverse mapping), as a later sync sets it.
+    if looped:
+        c = min(max(n / max(1, end - start) * 100.0, 0.0), 50.0) / 50.0
+        # The slider moves in whole steps (interval 1): it shows the nearest one.
+        position = float(rnd(min(max(math.sqrt(c) * 100.0, 0.0), 100.0)))
+    else:
+        position = 0.0
+    problems = []
+    head = "crossfade slider %s on loop %d..%d (flux %d helix %d pending %d, crossfade %d)" % (f[7], start, end, flux, helix, pending, xf)
+    if got[0] != n or (label is not None and got[1] != label):
+        problems.append("%s: want crossfade %d label %r, got %d %r" % (head, n, label, got[0], got[1]))
+    if abs(got[2] - position) > 1e-9:
+        problems.append("%s: want the synced slider at %.12f, got %.12f" % (head, position, got[2]))
+    return problems
+
+
+def judge_helix_amount(f):
+    """helixamount  hasLoop start end helix pending assist slider | assist' label"""
+    has_loop, start, end, helix, pending, assist = (int(v) for v in f[:6])
+    v = float(f[6])
+    got = (int(f[7]), unescape(f[8]))
+    if has_loop and start < end and (helix or pending):
+        v = min(max(v, 0.0), 100.0)
+        assist = min(max(rnd(v), 0), 100)
+        want = (assist, "%d%%" % rnd(v))
+    else:
+        want = (assist, got[1])
+    return [] if want == got else ["helix amount %s (loop %d..%d helix %d pending %d): want %s, got %s" % (f[6], start, end, helix, pending, want, got)]
 
 
 # ---- waveform marker drag -------------------------------------------------------------------------
@@ -565,7 +621,7 @@ def main():
                 continue
             fields = line.split("\t")
             rows += 1
-            judge = {"drag": judge_drag, "nudge": judge_nudge, "headernudge": judge_header_nudge, "trim": judge_trim, "root": judge_root, "undo": judge_undo}[fields[0]]
+            judge = {"xfade": judge_crossfade, "helixamount": judge_helix_amount, "drag": judge_drag, "nudge": judge_nudge, "headernudge": judge_header_nudge, "trim": judge_trim, "root": judge_root, "undo": judge_undo}[fields[0]]
             problems += judge(fields[1:])
     for p in problems[:60]:
         print(p)
