@@ -3,6 +3,8 @@
 judge the program's answers: the card's nudge buttons, the start and end trim apply, the root-note
 entry with the export name it writes, and the undo and redo stacks over a run of edits.
 
+Run with --self-test to check the reader against the rules' own worked examples.
+
 Input (argv[1]): one row per line, tab-separated, the first field naming the rule. Text fields are
 escaped: a backslash as \\\\, a tab as \\t. Prints one line per disagreement and exits 1 when there is
 any, 0 otherwise.
@@ -612,17 +614,95 @@ def judge_undo(f):
     return problems
 
 
-def main():
+def judge_rows(lines):
     problems, rows = [], 0
+    for line in lines:
+        line = line.rstrip("\n")
+        if not line:
+            continue
+        fields = line.split("\t")
+        rows += 1
+        judge = {"xfade": judge_crossfade, "helixamount": judge_helix_amount, "drag": judge_drag, "nudge": judge_nudge,
+                 "headernudge": judge_header_nudge, "trim": judge_trim, "root": judge_root, "undo": judge_undo}[fields[0]]
+        problems += judge(fields[1:])
+    return problems, rows
+
+
+def probes(values):
+    return ",".join("%d:0:%.8f" % (i, v) for i, v in values)
+
+
+# The rules' own examples, worked by hand: the reader must agree with each, and must refuse each
+# one with a wrong answer.
+EXAMPLES = [
+    # Typing 60 sets c3 on Piano; a stem's round robin and velocity survive; the user's own name keeps
+    # its dynamics and loses the old note in any case; an equal stem keeps its note as text; Return
+    # on junk reverts; an empty entry clears.
+    "root\t1\t-1\t/samples/Piano.wav\tPiano\t60\tset\t60\tPiano c3\tc3\tPiano c3.wav\t1",
+    "root\t1\t60\t/samples/Piano.wav\tPiano c3 v100 rr2\td3\tset\t62\tPiano d3 v100 rr2\td3\tPiano d3 v100 rr2.wav\t1",
+    "root\t1\t60\t/samples/Piano.wav\tMy Lead C3 mf\te3\tset\t64\tMy Lead e3 mf\te3\tMy Lead e3 mf.wav\t1",
+    "root\t1\t-1\t/samples/Pad C3.wav\tPad C3\td3\tset\t62\tPad C3 d3\td3\tPad C3 d3.wav\t1",
+    "root\t1\t62\t/samples/Piano.wav\tPiano\txyz\trejected\t62\tPiano\td3\tPiano.wav\t0",
+    "root\t1\t62\t/samples/Piano.wav\tPiano\t\tcleared\t-1\tPiano\t\tPiano.wav\t1",
+    # Nudges: the start by -5 at 3 gives 0; the end by +5 at length - 2 gives length - 1; never
+    # shorter than the crossfade + 1.
+    "nudge\t48000\t3\t40000\t0\t-5\t0\t0\t40000\t1\t1",
+    "nudge\t48000\t8000\t47998\t0\t0\t5\t8000\t47999\t1\t1",
+    "nudge\t48000\t100\t110\t4\t5\t0\t105\t110\t1\t1",
+    "headernudge\t48000\t0\t40000\t0\t-1\t0\t0\t40000\t1\t0",
+    # A start cut of 1000 frames at 48 kHz before a loop at 30000 with a 2000-frame crossfade: the
+    # loop moves to 29000, the first 240 frames rise from 0.
+    "trim\t0\t0\t0\t1000\t0\t1\t96000\t48000\t1\t0\t30000\t60000\t2000\t1000\t0\t"
+    "Start trim applied: 1000 samples (new len 95000).\t95000\t29000\t59000\t1\t0\t0\t"
+    + probes([(0, 0.0), (120, ((1120 % 997) + 1) / 1000 * 120 / 239), (239, ((1239 % 997) + 1) / 1000), (240, ((1240 % 997) + 1) / 1000)]),
+    # An end trim on a loop ending 32 frames before the end: nothing allowed.
+    "trim\t1\t0\t0\t100\t0\t1\t5000\t48000\t1\t0\t1000\t4968\t0\t0\t100\t"
+    "End trim not applied (requested 100, max allowed 0).\t5000\t1000\t4968\t0\t0\t100\t",
+    # One-frame fades: the start keeps its frame, the end silences its last one.
+    "trim\t0\t1\t0\t1\t0\t1\t100\t48000\t0\t0\t0\t0\t0\t1\t0\t"
+    "Start fade-in applied: 1 samples.\t100\t0\t0\t0\t0\t0\t" + probes([(0, 0.001)]),
+    "trim\t1\t1\t0\t1\t0\t1\t100\t48000\t0\t0\t0\t0\t0\t0\t1\t"
+    "End fade-out applied: 1 samples.\t100\t0\t0\t0\t0\t0\t" + probes([(98, 0.099), (99, 0.0)]),
+    # The crossfade slider on a 1000-frame loop: 50 gives 125, 100 gives 500; 3 frames at 100 give 1;
+    # 1001 frames at 100 give 500 (capped from 501).
+    "xfade\t1\t10000\t11000\t0\t0\t0\t0\t50\t125\t125 smp\t50",
+    "xfade\t1\t10000\t11000\t0\t0\t0\t0\t100\t500\t500 smp\t100",
+    "xfade\t1\t10000\t10003\t0\t0\t0\t0\t100\t1\t1 smp\t82",
+    "xfade\t1\t10000\t11001\t0\t0\t0\t0\t100\t500\t500 smp\t100",
+    "xfade\t1\t10000\t11000\t1\t0\t0\t40\t80\t40\t-\t28",
+    # Stack order: A, B, C pushed with D live; undo gives C, then B; redo gives C; a push empties redo.
+    "undo\tA\tE:B:1:0\tE:C:2:0\tE:D:3:0\tU:C:2:1\tU:B:1:2\tR:C:2:1\tE:X:3:0",
+    # Six edits keep the newest five; a trim that treated nothing on a full stack costs no step.
+    "undo\tS0\tE:S1:1:0\tE:S2:2:0\tE:S3:3:0\tE:S4:4:0\tE:S5:5:0\tE:S6:5:0\tN:S6:5:0\tU:S5:4:1",
+]
+WRONG = [
+    EXAMPLES[1].replace("Piano d3 v100 rr2\td3", "Piano d3 rr2 v100\td3"),
+    EXAMPLES[6].replace("\t0\t40000\t1\t1", "\t1\t40000\t1\t1"),
+    EXAMPLES[9].replace("\t1\t0", "\t1\t1"),
+    EXAMPLES[10].replace("29000\t59000", "29000\t60000"),
+    EXAMPLES[12].replace("0:0:0.00100000", "0:0:0.00000000"),
+    EXAMPLES[14].replace("\t125\t125 smp", "\t124\t124 smp"),
+    EXAMPLES[-1].replace("N:S6:5:0", "N:S6:4:0"),
+]
+
+
+def self_test():
+    problems, _ = judge_rows(EXAMPLES)
+    for row in WRONG:
+        wrong, _ = judge_rows([row])
+        if not wrong:
+            problems.append("a wrong answer passed: " + row[:120])
+    for p in problems:
+        print(p)
+    print("self-test: %d examples, %d wrong answers, %s" % (len(EXAMPLES), len(WRONG), "failed" if problems else "passed"))
+    return 1 if problems else 0
+
+
+def main():
+    if sys.argv[1:] == ["--self-test"]:
+        return self_test()
     with open(sys.argv[1], encoding="utf-8") as table:
-        for line in table:
-            line = line.rstrip("\n")
-            if not line:
-                continue
-            fields = line.split("\t")
-            rows += 1
-            judge = {"xfade": judge_crossfade, "helixamount": judge_helix_amount, "drag": judge_drag, "nudge": judge_nudge, "headernudge": judge_header_nudge, "trim": judge_trim, "root": judge_root, "undo": judge_undo}[fields[0]]
-            problems += judge(fields[1:])
+        problems, rows = judge_rows(table)
     for p in problems[:60]:
         print(p)
     if not rows:
