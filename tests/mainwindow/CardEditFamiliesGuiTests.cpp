@@ -8,6 +8,7 @@
 
 #include "mainwindow/TourTestSupport.h"
 
+#include "editor/EditorTestSupport.h"
 #include "loop/LoopEngine.h"
 #include "model/IndependentReader.h"
 
@@ -293,7 +294,7 @@ TEST_F (CardEditFamilies, TrimApplyFollowsTheTrimRuleOnSamplesOfEveryLengthRateA
     EXPECT_TRUE (verdict.agreed) << verdict.report;
 }
 
-// 500 runs of nudges and trims from the cards mixed with the header's Undo and Redo: the reader
+// 500 runs of nudges, marker drags and trims from the cards mixed with the header's Undo and Redo: the reader
 // follows both stacks (five states at most, a trim that treated nothing leaves no step and no
 // redo); undoing everything then brings back the first state bit for bit when no state fell off
 // the stack, redoing everything the last one, and the cards show the state they stand on.
@@ -302,7 +303,7 @@ TEST_F (CardEditFamilies, UndoAndRedoOverRandomRunsOfCardEditsRestoreEveryStateE
     if (corvanta::test::findProgram ("python3").isEmpty())
         GTEST_SKIP() << "needs python3";
     juce::StringArray rows;
-    int exactStarts = 0;
+    int exactStarts = 0, draggedMarkers = 0;
     for (int run = 0; run < 500; ++run)
     {
         std::vector<SampleModel> samples;
@@ -341,11 +342,31 @@ TEST_F (CardEditFamilies, UndoAndRedoOverRandomRunsOfCardEditsRestoreEveryStateE
         for (int op = 0, ops = 1 + below (9); op < ops; ++op)
         {
             const int pick = below (100);
-            if (pick < 45)
+            if (pick < 30)
             {
                 nudgeButton (below (2), below (8)).onClick();
                 record ("E");
                 ++edits;
+            }
+            else if (pick < 45)
+            {
+                // A press near a marker of a card's waveform (or beside it), a drag and the release.
+                auto& view = card (below (2)).waveform;
+                const auto& s = *view.getSample();
+                const float xs = view.sampleToX ((double) s.loopStart), xe = view.sampleToX ((double) s.loopEnd);
+                const float xc = view.sampleToX ((double) (s.loopEnd - s.crossfadeSamples));
+                const int x = (int) (below (2) == 0 ? xs : xe) + below (31) - 15;
+                const bool picks = x >= 0 && x < view.getWidth()
+                                   && (std::abs ((float) x - xs) <= 10.0f || std::abs ((float) x - xe) <= 10.0f
+                                       || (s.crossfadeSamples > 0 && std::abs ((float) x - xc) <= 10.0f));
+                view.mouseDown (corvanta::test::mouseAt (view, (float) x, 50.0f));
+                for (int step = 0, steps = 1 + below (3); step < steps; ++step)
+                    view.mouseDrag (corvanta::test::mouseAt (view, (float) (x + below (121) - 60), 50.0f));
+                view.mouseUp (corvanta::test::mouseAt (view, (float) x, 50.0f));
+                // A drag that picked a marker is one undo step taken before its first write.
+                record (picks ? "E" : "S");
+                edits += picks ? 1 : 0;
+                draggedMarkers += picks ? 1 : 0;
             }
             else if (pick < 70)
             {
@@ -400,6 +421,7 @@ TEST_F (CardEditFamilies, UndoAndRedoOverRandomRunsOfCardEditsRestoreEveryStateE
         rows.add (row.joinIntoString ("\t"));
     }
     EXPECT_GT (exactStarts, 300);
+    EXPECT_GT (draggedMarkers, 200);
     const auto verdict = corvanta::test::askIndependentReaderAt (
         juce::File (CORVANTA_SOURCE_DIR).getChildFile ("tests/editor/tools/card_rules.py"), rows);
     EXPECT_TRUE (verdict.agreed) << verdict.report;
