@@ -19,8 +19,12 @@ bool EditorUndoHistory::push (const SampleList& current)
     if (suppressDepth > 0 || current.empty())
         return false;
     redoStack.clear();
+    droppedByLastPush.clear();
     while ((int) undoStack.size() > capacity - 1)
+    {
+        droppedByLastPush.push_back (std::move (undoStack.front()));
         undoStack.pop_front();
+    }
     storeWithoutRunningSearches (undoStack, current);
     return true;
 }
@@ -29,6 +33,7 @@ bool EditorUndoHistory::takeUndo (const SampleList& current, SampleList& restore
 {
     if (undoStack.empty())
         return false;
+    droppedByLastPush.clear();
     storeWithoutRunningSearches (redoStack, current);
     restored = std::move (undoStack.back());
     undoStack.pop_back();
@@ -39,6 +44,7 @@ bool EditorUndoHistory::takeRedo (const SampleList& current, SampleList& restore
 {
     if (redoStack.empty())
         return false;
+    droppedByLastPush.clear();
     storeWithoutRunningSearches (undoStack, current);
     while ((int) undoStack.size() > capacity)
         undoStack.pop_front();
@@ -49,20 +55,30 @@ bool EditorUndoHistory::takeRedo (const SampleList& current, SampleList& restore
 
 void EditorUndoHistory::dropNewestUndo()
 {
-    if (! undoStack.empty())
-        undoStack.pop_back();
+    if (undoStack.empty())
+        return;
+    undoStack.pop_back();
+    while (! droppedByLastPush.empty())
+    {
+        undoStack.push_front (std::move (droppedByLastPush.back()));
+        droppedByLastPush.pop_back();
+    }
 }
 
 void EditorUndoHistory::clear()
 {
     undoStack.clear();
     redoStack.clear();
+    droppedByLastPush.clear();
 }
 
 std::deque<EditorUndoHistory::SampleList> EditorUndoHistory::takeAll()
 {
     std::deque<SampleList> states;
     states.swap (undoStack);
+    for (auto& s : droppedByLastPush)
+        states.push_back (std::move (s));
+    droppedByLastPush.clear();
     for (auto& s : redoStack)
         states.push_back (std::move (s));
     redoStack.clear();

@@ -28,7 +28,9 @@ public:
     /** The mirror image of takeUndo; the undo side is trimmed to the capacity. */
     bool takeRedo (const SampleList& current, SampleList& restored);
 
-    /** Takes back the newest undo state (an edit that turned out to change nothing). */
+    /** Takes back the newest undo state (an edit that turned out to change nothing). When that
+        push had let the oldest states go to make room, they come back: an edit that changed
+        nothing costs no undo step, also on a full stack. The redo side stays empty. */
     void dropNewestUndo();
 
     void clear();
@@ -55,6 +57,9 @@ public:
 private:
     std::deque<SampleList> undoStack; // oldest first
     std::deque<SampleList> redoStack;
+    /** The oldest states the last push let go, oldest first, until any other change of the
+        stacks: dropNewestUndo puts them back. */
+    std::deque<SampleList> droppedByLastPush;
     int suppressDepth = 0;
 };
 

@@ -495,8 +495,13 @@ void SampleCardComponent::drawCardFrame (juce::Graphics& g, int w, int h)
     if (g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f || w <= 0 || h <= 0)
         paintCardShadow (g, w, h);
     else
+    {
+        // Blended at full opacity, whatever colour the context was left with.
+        const juce::Graphics::ScopedSaveState state (g);
+        g.setOpacity (1.0f);
         for (const auto& [strip, image] : keptShadowRim (w, h).strips)
             g.drawImageAt (image, strip.getX(), strip.getY());
+    }
     paintCardFace (g, w, h);
 }
 

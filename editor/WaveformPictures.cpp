@@ -328,6 +328,10 @@ void drawInkedPicture (juce::Graphics& g, const juce::Image& image, juce::Rectan
 {
     if (inked.isEmpty())
         return;
+    // An image is blended at the opacity of the context's current colour: a picture drawn after a
+    // translucent overlay (the trim shading) would come out as faint as the overlay.
+    const juce::Graphics::ScopedSaveState state (g);
+    g.setOpacity (1.0f);
     if (inked == image.getBounds())
         g.drawImageAt (image, x, y);
     else

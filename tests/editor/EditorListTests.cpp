@@ -83,6 +83,48 @@ TEST (EditorUndoHistory, KeepsTheNewestFiveAndAPushForgetsRedo)
     EXPECT_EQ (g.undoCount(), 5);
 }
 
+// A trim apply that treated no sample takes its step back. On a full stack its push had let the
+// oldest state go; taking the step back brings that state back, so the click costs no undo step.
+// The redo side stays empty, as after any push.
+TEST (EditorUndoHistory, AStepTakenBackOnAFullStackGivesBackTheOldestState)
+{
+    struct Case
+    {
+        int pushesBefore;
+        bool undoneBefore;
+        const char* undoWalk;
+    };
+    const Case cases[] = {
+        { 5, false, "S5,S4,S3,S2,S1" },
+        { 6, false, "S6,S5,S4,S3,S2" },
+        { 2, false, "S2,S1" },
+        { 5, true, "S4,S3,S2,S1" }, // an undo first: four left, the push let none go
+    };
+    for (const auto& c : cases)
+    {
+        EditorUndoHistory h;
+        for (int i = 1; i <= c.pushesBefore; ++i)
+            h.push (listNamed ("S" + juce::String (i)));
+        std::vector<SampleModel> out;
+        if (c.undoneBefore)
+            ASSERT_TRUE (h.takeUndo (listNamed ("live"), out));
+        const int before = h.undoCount();
+        ASSERT_TRUE (h.push (listNamed ("nothing changed")));
+        h.dropNewestUndo();
+        EXPECT_EQ (h.undoCount(), before) << c.undoWalk;
+        EXPECT_FALSE (h.canRedo()) << c.undoWalk;
+
+        auto live = listNamed ("live");
+        juce::StringArray seen;
+        while (h.takeUndo (live, out))
+        {
+            seen.add (nameOf (out));
+            live = out;
+        }
+        EXPECT_EQ (seen.joinIntoString (","), c.undoWalk);
+    }
+}
+
 TEST (EditorUndoHistory, PushesAreIgnoredWhileRestoringOrWithoutSamples)
 {
     EditorUndoHistory h;
