@@ -460,6 +460,8 @@ TEST (ReferenceGuidedPlacement, SpanRuleAndGridRoots)
     EXPECT_TRUE (referenceGuidedSpanAccepted (1100, 1000));
     EXPECT_FALSE (referenceGuidedSpanAccepted (899, 1000));
     EXPECT_FALSE (referenceGuidedSpanAccepted (1150, 1000)) << "15 % longer is discarded";
+    EXPECT_FALSE (referenceGuidedSpanAccepted (1101, 1000)) << "one frame past ten per cent";
+    EXPECT_FALSE (referenceGuidedSpanAccepted (56, 50));
     EXPECT_TRUE (referenceGuidedSpanAccepted (1, 0)) << "D is at least 1";
 
     for (int root : { 6, 18, 30 })
