@@ -32,7 +32,7 @@ struct TonverkHandOver : ::testing::Test
 
     /** Twelve notes without loops exported as Tonverk under `presetName` and unpacked: the folder
         holds the .elmulti mapping and its WAVs. */
-    juce::File exportedPool (const juce::String& presetName)
+    juce::File exportedPool (const juce::String& presetName, int targetId = 2)
     {
         MainComponent source;
         source.setSize (1400, 900);
@@ -41,12 +41,12 @@ struct TonverkHandOver : ::testing::Test
         source.selectedSampleIndex = 0;
         source.rebuildSampleCards();
         source.nameEditor.setText (presetName, false);
-        source.exportTargetCombo.setSelectedId (2, juce::sendNotificationSync);
+        source.exportTargetCombo.setSelectedId (targetId, juce::sendNotificationSync);
         pumpUntilTrue ([&] { return ! source.isBusy(); });
         const auto zip = temp.file (presetName + ".zip");
         EXPECT_TRUE (corvanta::test::exportZipAndWait (source, zip));
         EXPECT_TRUE (zip.existsAsFile()) << source.headerHintLabel.getText();
-        const auto folder = temp.folder.getChildFile (presetName + "-pool");
+        const auto folder = temp.folder.getChildFile (presetName + "-pool-" + juce::String (targetId));
         EXPECT_TRUE (juce::ZipFile (zip).uncompressTo (folder).wasOk());
         return folder;
     }
@@ -240,5 +240,41 @@ TEST_F (TonverkHandOver, TheAnswerSetsTheLoopCreatorBeforeTheJobStarts)
         EXPECT_TRUE (mc.isBusy());
         ASSERT_TRUE (pumpUntilTrue ([&] { return mc.samples.size() == 12 && ! mc.isBusy() && ! mc.importJobRunning; }, 6000))
             << mc.headerHintLabel.getText();
+    }
+}
+
+TEST_F (TonverkHandOver, APooledSliceMappingAsksAsASliceImportAndKeepsEachSlice)
+{
+    // Tonverk+ writes one WAV of all notes and a mapping of trim-start / trim-end slices.
+    const auto pool = exportedPool ("Pooled Keys", 8);
+    ASSERT_TRUE (mappingIn (pool).existsAsFile());
+    EXPECT_EQ (pool.findChildFiles (juce::File::findFiles, true, "*.wav").size(), 1);
+
+    MainComponent mc;
+    mc.setSize (1400, 900);
+    mc.filesDropped ({ pool.getFullPathName() }, 10, 10);
+    ASSERT_TRUE (pumpUntilTrue ([&] { return tonverkDialog (mc) != nullptr; }, 3000)) << mc.headerHintLabel.getText();
+    auto* dialog = tonverkDialog (mc);
+    EXPECT_EQ (mc.importDialog->getName(), "Tonverk slice import");
+    EXPECT_EQ (dialog->titleLabel.getText(), "Tonverk-style slice import (.elmulti trim)");
+    corvanta::test::writeComponentSnapshot (*dialog, "tonverk-pooled-slice-dialog");
+    dialog->oneShotButton.triggerClick();
+    ASSERT_TRUE (pumpUntilTrue ([&] { return mc.samples.size() == 12 && ! mc.isBusy() && ! mc.importJobRunning; }, 6000))
+        << mc.samples.size() << " " << mc.headerHintLabel.getText();
+    EXPECT_EQ (mc.headerHintLabel.getText(), "Autosampling import complete: 12 sample(s), one-shot mode (no loops).");
+    EXPECT_EQ (mc.nameEditor.getText(), "Pooled Keys");
+    for (size_t i = 0; i < mc.samples.size(); ++i)
+    {
+        const auto& s = mc.samples[i];
+        EXPECT_EQ (s.rootNote, 48 + (int) i) << s.fileName;
+        // Each slice is its own note again: all of its 24000 frames, and whatever the slice end
+        // took of the silence after it (a note still loud at its trim-end runs on until it is
+        // quiet), but nothing of the next note, which starts 4800 frames later.
+        const auto& a = s.audio.get();
+        EXPECT_GE (s.length, 24000) << s.fileName;
+        EXPECT_LT (s.length, 24000 + 4800) << s.fileName;
+        if (a.getNumSamples() > 24000)
+            EXPECT_EQ (a.getMagnitude (24000, a.getNumSamples() - 24000), 0.0f) << s.fileName;
+        EXPECT_FALSE (s.hasExistingLoop) << s.fileName;
     }
 }
