@@ -20,6 +20,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <dirent.h>
+#include <sys/stat.h>
 #include <chrono>
 #include <map>
 #include <set>
@@ -411,4 +414,56 @@ TEST_F (ImportRoads, LayersAndRoundRobinsOfMixedContainersExportEveryTake)
 
     const auto back = exportAndRead (mc, "kit");
     expectEveryWavPlayedOnce (back, written);
+}
+
+TEST_F (ImportRoads, AFolderNamedInLatin1IsNamedNotReadAndAnExportIntoItIsRefusedWithItsReason)
+{
+    // "Flügel" written by an older system: the folder's name holds the Latin-1 byte 0xfc.
+    const auto base = temp.folder.getFullPathName().toStdString();
+    const auto latin1 = base + "/Fl\xfcgel";
+    ASSERT_EQ (::mkdir (latin1.c_str(), 0755), 0);
+    auto staged = temp.folder.getChildFile ("staged");
+    ASSERT_TRUE (staged.createDirectory());
+    ASSERT_TRUE (writeNote (staged.getChildFile ("Piano_C3.wav"), struckNote (60, 48000.0, 0.2, 2), 48000.0, Container::wav16At44k));
+    ASSERT_EQ (std::rename (staged.getChildFile ("Piano_C3.wav").getFullPathName().toRawUTF8(), (latin1 + "/Piano_C3.wav").c_str()), 0);
+    // The path as a drop hands it over: the bytes as they are.
+    const auto dropped = juce::String (juce::CharPointer_UTF8 (latin1.c_str()));
+
+    MainComponent mc;
+    mc.setSize (1400, 900);
+    ASSERT_TRUE (mc.isInterestedInFileDrag ({ dropped }));
+    mc.filesDropped ({ dropped }, 10, 10);
+    ASSERT_TRUE (pumpUntilTrue ([&] { return mc.exportHintOverlay.isVisible(); }, 1500)) << "the folder was not named";
+    EXPECT_EQ (mc.exportHintOverlay.title, "Files left out");
+    EXPECT_TRUE (mc.exportHintOverlay.body.contains (juce::String::fromUTF8 ("Fl\xc3\xbcgel/"))) << mc.exportHintOverlay.body;
+    EXPECT_TRUE (mc.samples.empty());
+    EXPECT_FALSE (mc.isBusy());
+
+    // A folder named in UTF-8 beside it imports; an export into the Latin-1 folder is refused
+    // with its reason and leaves nothing there; one beside it is written.
+    ASSERT_TRUE (writeNote (staged.getChildFile ("Piano_C3.wav"), struckNote (60, 48000.0, 0.2, 2), 48000.0, Container::aiff24At48k));
+    ASSERT_TRUE (staged.getChildFile ("Piano_C3.wav").moveFileTo (staged.getChildFile ("Piano_C3.aif")));
+    mc.filesDropped ({ staged.getFullPathName() }, 10, 10);
+    ASSERT_TRUE (pumpRoad ([&] { return importDialogContent<ImportModeDialogComponent> (mc) != nullptr; }));
+    importDialogContent<ImportModeDialogComponent> (mc)->oneShotButton.triggerClick();
+    ASSERT_TRUE (pumpRoad ([&] { return mc.samples.size() == 1 && ! mc.isBusy() && ! mc.importJobRunning; }));
+
+    const auto refusedZip = juce::File (juce::String (juce::CharPointer_UTF8 ((latin1 + "/Piano.zip").c_str())));
+    corvanta::test::exportZipAndWait (mc, refusedZip);
+    EXPECT_FALSE (mc.isBusy());
+    const auto said = mc.headerHintLabel.getText() + " " + mc.exportHintOverlay.body;
+    EXPECT_TRUE (said.contains ("not UTF-8")) << said;
+    int leftInFolder = 0;
+    if (auto* dir = ::opendir (latin1.c_str()))
+    {
+        while (auto* entry = ::readdir (dir))
+            if (std::string (entry->d_name) != "." && std::string (entry->d_name) != "..")
+                ++leftInFolder;
+        ::closedir (dir);
+    }
+    EXPECT_EQ (leftInFolder, 1) << "only the WAV that was there";
+
+    const auto zip = temp.file ("Piano.zip");
+    ASSERT_TRUE (corvanta::test::exportZipAndWait (mc, zip));
+    EXPECT_TRUE (zip.existsAsFile()) << mc.headerHintLabel.getText();
 }
