@@ -6,6 +6,7 @@
 #include "import/ImportPasses.h"
 #include "mainwindow/MainComponent.h"
 #include "mainwindow/MainWindowTestSupport.h"
+#include "model/RootNoteCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ using corvanta::test::importDialogContent;
 using corvanta::test::pumpUntilTrue;
 
 /** A 24-bit WAV of a sine at 48 kHz. */
-bool writeEntrySine (const juce::File& file, int frames, float amplitude, double hz, int channels = 2)
+bool writeEntrySine (const juce::File& file, int frames, float amplitude, double hz, int channels = 2, int unityNote = -1)
 {
     file.deleteFile();
     juce::AudioBuffer<float> buffer (channels, frames);
@@ -25,8 +26,18 @@ bool writeEntrySine (const juce::File& file, int frames, float amplitude, double
     auto stream = std::make_unique<juce::FileOutputStream> (file);
     if (stream->failedToOpen())
         return false;
+    juce::StringPairArray metadata;
+    if (unityNote >= 0)
+    {
+        // A sampler chunk names the unity note; JUCE writes one along with a loop.
+        metadata.set ("MidiUnityNote", juce::String (unityNote));
+        metadata.set ("NumSampleLoops", "1");
+        metadata.set ("Loop0Type", "0");
+        metadata.set ("Loop0Start", juce::String (frames / 4));
+        metadata.set ("Loop0End", juce::String (frames / 2));
+    }
     std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (stream.get(), 48000.0,
-                                                                                             (unsigned) channels, 24, {}, 0));
+                                                                                             (unsigned) channels, 24, metadata, 0));
     if (writer == nullptr)
         return false;
     stream.release();
@@ -127,4 +138,35 @@ TEST_F (ImportEntryTables, AnEmptyFolderADragOverTheEditorAndAMonoPair)
     EXPECT_FALSE (mc.fileDragOver);
     ASSERT_TRUE (dropAndTakeAsOneShot (mc, folder, 4)) << mc.headerHintLabel.getText();
     EXPECT_EQ (mc.headerHintLabel.getText(), "Imported 3 file(s) as One-Shot.");
+}
+
+TEST_F (ImportEntryTables, NotesWhoseFilesAllSayOneRootAgainstTheirNamesAskForACheck)
+{
+    // Four notes named C3 to F3 whose sampler chunks all say 60: the finish warns once the cards exist.
+    auto folder = temp.folder.getChildFile ("Mislabelled");
+    folder.createDirectory();
+    for (const char* name : { "Pad_C3.wav", "Pad_D3.wav", "Pad_E3.wav", "Pad_F3.wav" })
+        ASSERT_TRUE (writeEntrySine (folder.getChildFile (name), 9600, 0.4f, 261.6, 2, 60));
+
+    MainComponent mc;
+    mc.setSize (1400, 900);
+    mc.filesDropped ({ folder.getFullPathName() }, 10, 10);
+    ASSERT_TRUE (pumpUntilTrue ([&] { return importDialogContent<ImportModeDialogComponent> (mc) != nullptr; }, 3000));
+    EXPECT_EQ (mc.importDialog->getName(), "Loop Metadata Found");
+    importDialogContent<ImportModeDialogComponent> (mc)->keepExistingButton.triggerClick();
+    ASSERT_TRUE (pumpUntilTrue ([&] { return mc.samples.size() == 4 && ! mc.isBusy() && ! mc.importJobRunning; }, 3000));
+    for (const auto& s : mc.samples)
+        EXPECT_EQ (s.rootNote, 60) << s.fileName;
+    EXPECT_TRUE (pumpUntilTrue ([&] { return corvanta::test::findVisibleAlert (checkRootNotesTitle()) != nullptr; }, 1500))
+        << "no root-note warning";
+
+    // Notes whose chunks agree with their names ask nothing.
+    corvanta::test::dismissAllAlerts();
+    const auto fine = padFolder();
+    mc.filesDropped ({ fine.getFullPathName() }, 10, 10);
+    ASSERT_TRUE (pumpUntilTrue ([&] { return importDialogContent<ImportModeDialogComponent> (mc) != nullptr; }, 3000));
+    importDialogContent<ImportModeDialogComponent> (mc)->oneShotButton.triggerClick();
+    ASSERT_TRUE (pumpUntilTrue ([&] { return mc.samples.size() == 7 && ! mc.isBusy() && ! mc.importJobRunning; }, 3000));
+    corvanta::test::pumpMessages (100);
+    EXPECT_EQ (corvanta::test::findVisibleAlert (checkRootNotesTitle()), nullptr);
 }
