@@ -2,15 +2,21 @@
 // against outside judges (tools/naming_judge.py, tools/placement_judge.py) that know the rules
 // only from their words: names with velocity, note, number and consolidated suffixes, dynamics
 // words, separators of every kind, letters beyond ASCII (Cyrillic, precomposed and decomposed
-// accents), roots with and without a note; predicted loops over windows of every width.
+// accents), roots with and without a note; predicted loops over windows of every width; dropped
+// folder trees with stray files and names in other encodings (tools/collect_judge.py).
 
 #include "import/AutosampleImportJob.h"
+#include "import/ImportEntry.h"
 #include "import/ImportFinish.h"
 #include "import/PresetNaming.h"
 
 #include "common/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <sys/stat.h>
 
 using namespace corvanta::test;
 
@@ -374,6 +380,120 @@ TEST (ImportRulesJudge, ReferencePredictionThresholdsSpansAndGridFollowTheirRule
         const auto [root, expert] = grids[k];
         const bool want = (bool) judged["grid"][(int) k]["grid"];
         EXPECT_EQ (referenceGuidedGridRoot (root, expert != 0), want) << "root " << root << " expert " << expert;
+    }
+    EXPECT_EQ (wrong, 0);
+}
+
+TEST (ImportRulesJudge, DroppedTreesOfStrayFilesAndOtherEncodingsBringInWhatTheRulesSay)
+{
+    // Seeded trees as users drop them: instruments in nested folders, names in other scripts and
+    // in decomposed form, extensions in any case, macOS leftovers ("._" copies, .DS_Store), files
+    // with no or other extensions, folders with a '.' in their names, and names in Latin-1 bytes.
+    struct Drop
+    {
+        juce::Array<juce::File> items;
+        juce::StringArray files, leftOut;
+    };
+    std::vector<Drop> drops;
+    juce::Array<juce::var> docDrops;
+    TempFolder temp;
+    static const char* const stems[] = { "Piano_C3", "piano_c3", "Pad-01", "Kick", "\xd0\x91\xd0\xb0\xd1\x81",
+                                         "Cafe\xcc\x81", "Caf\xc3\xa9", "_Zeta", "[Bell]", "~tmp", "Strings.v2",
+                                         "._Piano_C3", ".DS_Store", "README", "a", "Z" };
+    static const char* const extensions[] = { ".wav", ".WAV", ".Flac", ".aif", ".AIFF", ".caf", ".sfz", ".exs",
+                                              ".elmulti", ".wave", ".txt", ".wav.bak", "", ".mp3" };
+    static const char* const folders[] = { "Kit", "kit 2", "Samples.v1", "\xd0\x9f\xd0\xb0\xd0\xb4", "Fl\xc3\xbcgel",
+                                           "Release Tails", "__MACOSX", "A" };
+    for (int tree = 0; tree < 60; ++tree)
+    {
+        juce::Random random (0x7101 + tree);
+        const auto root = temp.file ("drop" + juce::String (tree));
+        ASSERT_TRUE (root.createDirectory());
+        std::vector<std::string> dirs { root.getFullPathName().toStdString() };
+        for (int d = 0; d < 1 + random.nextInt (6); ++d)
+        {
+            const auto parent = dirs[(size_t) random.nextInt ((int) dirs.size())];
+            std::string name = folders[random.nextInt (8)];
+            if (random.nextInt (8) == 0)
+                name = "Fl\xfc" "gel " + std::to_string (d); // Latin-1
+            const auto path = parent + "/" + name;
+            if (::mkdir (path.c_str(), 0755) == 0)
+                dirs.push_back (path);
+        }
+        for (int f = 0; f < 4 + random.nextInt (30); ++f)
+        {
+            std::string name = stems[random.nextInt (16)];
+            if (random.nextInt (10) == 0)
+                name = "Fl\xf6te " + std::to_string (f); // Latin-1
+            name += extensions[random.nextInt (14)];
+            const auto path = dirs[(size_t) random.nextInt ((int) dirs.size())] + "/" + name;
+            if (FILE* out = std::fopen (path.c_str(), "wb"))
+            {
+                std::fputs ("x", out);
+                std::fclose (out);
+            }
+        }
+
+        // Dropped: the folder, and now and then a folder of the tree too.
+        Drop drop;
+        drop.items.add (root);
+        if (dirs.size() > 1 && random.nextBool())
+            drop.items.add (juce::File (juce::String (juce::CharPointer_UTF8 (dirs.back().c_str()))));
+        juce::Array<juce::var> hexItems;
+        for (const auto& item : drop.items)
+        {
+            const std::string raw (item.getFullPathName().toRawUTF8());
+            hexItems.add (juce::String::toHexString (raw.data(), (int) raw.size(), 0));
+        }
+        docDrops.add (hexItems);
+        const auto files = collectImportFiles (drop.items, &drop.leftOut);
+        for (const auto& f : files)
+            drop.files.add (f.getFullPathName());
+        drops.push_back (std::move (drop));
+    }
+
+    auto* doc = new juce::DynamicObject();
+    doc->setProperty ("drops", docDrops);
+    const auto judged = askJudge ("collect_judge.py", juce::var (doc), temp);
+    if (judged.isVoid())
+        GTEST_SKIP() << "no outside judge (python3)";
+    const auto* answers = judged["drops"].getArray();
+    ASSERT_NE (answers, nullptr);
+    ASSERT_EQ (answers->size(), (int) drops.size());
+    // The family reaches what it is for: files taken, and names left out.
+    int taken = 0, named = 0;
+    for (const auto& d : drops)
+    {
+        taken += d.files.size();
+        named += d.leftOut.size();
+    }
+    EXPECT_GT (taken, 200);
+    EXPECT_GT (named, 10);
+
+    int wrong = 0;
+    for (size_t k = 0; k < drops.size() && wrong < 10; ++k)
+    {
+        SCOPED_TRACE ("tree " + std::to_string (k));
+        auto& drop = drops[k];
+        juce::StringArray want, wantLeftOut;
+        for (const auto& f : *(*answers)[(int) k]["files"].getArray())
+            want.add (f.toString());
+        for (const auto& f : *(*answers)[(int) k]["leftOut"].getArray())
+            wantLeftOut.add (f.toString());
+        if (drop.files != want)
+        {
+            ++wrong;
+            ADD_FAILURE() << "files\n program " << drop.files.joinIntoString ("\n         ") << "\n judge   "
+                          << want.joinIntoString ("\n         ");
+        }
+        drop.leftOut.sort (false);
+        wantLeftOut.sort (false);
+        if (drop.leftOut != wantLeftOut)
+        {
+            ++wrong;
+            ADD_FAILURE() << "left out: program " << drop.leftOut.joinIntoString (" | ") << ", judge "
+                          << wantLeftOut.joinIntoString (" | ");
+        }
     }
     EXPECT_EQ (wrong, 0);
 }
