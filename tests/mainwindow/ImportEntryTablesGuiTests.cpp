@@ -170,3 +170,40 @@ TEST_F (ImportEntryTables, NotesWhoseFilesAllSayOneRootAgainstTheirNamesAskForAC
     corvanta::test::pumpMessages (100);
     EXPECT_EQ (corvanta::test::findVisibleAlert (checkRootNotesTitle()), nullptr);
 }
+
+TEST_F (ImportEntryTables, FilesImportedAgainAreSearchedAsTheNewSamplesNotTheirTwins)
+{
+    // The same three files come in twice: the second time with Find New Loop. The batch search
+    // that follows covers the three new samples, which sit after their twins, and leaves the
+    // earlier ones (and whatever the user did to them) alone.
+    const auto folder = padFolder();
+    MainComponent mc;
+    mc.setSize (1400, 900);
+    ASSERT_TRUE (dropAndTakeAsOneShot (mc, folder, 3));
+    for (auto& s : mc.samples)
+        s.loopBoundsAuthority = 1; // as if placed by hand
+
+    mc.filesDropped ({ folder.getFullPathName() }, 10, 10);
+    ASSERT_TRUE (pumpUntilTrue ([&] { return importDialogContent<ImportModeDialogComponent> (mc) != nullptr; }, 3000));
+    auto* dialog = importDialogContent<ImportModeDialogComponent> (mc);
+    dialog->findNewLoopButton.triggerClick();
+    dialog->fluxButton.triggerClick();
+    ASSERT_TRUE (pumpUntilTrue ([&] { return mc.samples.size() == 6 && ! mc.isBusy() && ! mc.importJobRunning; }, 3000));
+    EXPECT_EQ (mc.lastImportedPositions, (std::vector<int> { 1, 3, 5 }));
+    ASSERT_TRUE (pumpUntilTrue ([&] { return ! mc.editorJobRunning.load() && ! mc.loopJobs.batchFindActive; }, 6000));
+    for (size_t i = 0; i < mc.samples.size(); ++i)
+    {
+        const auto& s = mc.samples[i];
+        SCOPED_TRACE (std::to_string (i) + " " + s.fileName.toStdString());
+        EXPECT_EQ (s.fileName, mc.samples[i - i % 2].fileName) << "twins side by side";
+        if (i % 2 == 0)
+        {
+            EXPECT_EQ (s.loopBoundsAuthority, 1) << "the earlier sample is left as it was";
+            EXPECT_FALSE (s.hasExistingLoop);
+        }
+        else
+        {
+            EXPECT_TRUE (s.hasExistingLoop && s.loopStart < s.loopEnd) << "the new sample was searched";
+        }
+    }
+}
