@@ -673,8 +673,34 @@ bool referenceGuidedGridRoot (int rootNote, bool expertMode)
 
 bool referenceGuidedSpanAccepted (int candidateSpan, int placedSpan)
 {
-    const int D = std::max (placedSpan, 1);
-    return candidateSpan >= (int) std::floor (0.9 * D) && candidateSpan <= (int) std::ceil (1.1 * D);
+    // In whole numbers: 1.1 x D in doubles lies just above 1100 for D = 1000, and its ceiling would
+    // let a candidate one frame longer than ten per cent through.
+    const int64_t D = std::max (placedSpan, 1);
+    return candidateSpan >= (9 * D) / 10 && candidateSpan <= (11 * D + 9) / 10;
+}
+
+ReferenceGuidedPrediction predictReferenceGuidedLoop (int length, double startFraction, double endFraction, int startLo,
+                                                      int startHi, int endLo, int endHi, bool wideNarrow)
+{
+    const int L = std::max (length, 2);
+    ReferenceGuidedPrediction p;
+    p.start = clampInt ((int) std::llround (L * startFraction), startLo, startHi);
+    p.end = std::max ({ p.start + 2, endLo, std::min ((int) std::llround (L * endFraction), endHi) });
+    if (p.start + 2 >= p.end)
+        p.end = std::max ({ p.start + 2, endLo,
+                            std::min (p.start + std::max ((int) std::llround ((endFraction - startFraction) * L), 3), endHi) });
+
+    const int startWidth = std::max (1, startHi - startLo);
+    const int endWidth = std::max (1, endHi - endLo);
+    const int hs = wideNarrow ? std::max (8, roundInt (0.025 * startWidth)) : std::max (4, roundInt (0.006 * startWidth));
+    const int he = wideNarrow ? std::max (12, roundInt (0.035 * endWidth)) : std::max (6, roundInt (0.008 * endWidth));
+    p.startHalfWidth = hs;
+    p.endHalfWidth = he;
+    p.narrowStartLo = clampInt (p.start - hs, startLo, startHi);
+    p.narrowStartHi = std::max (p.narrowStartLo, std::min (p.start + hs, startHi));
+    p.narrowEndLo = clampInt (p.end - he, endLo, endHi);
+    p.narrowEndHi = std::max (p.narrowEndLo, std::min (p.end + he, endHi));
+    return p;
 }
 
 void findReferenceGuidedLoop (const ReferenceGuidedContext& c, std::vector<SampleModel>& samples, int index)
@@ -709,25 +735,15 @@ void findReferenceGuidedLoop (const ReferenceGuidedContext& c, std::vector<Sampl
     if (! useSustainRegion)
         easyRanges (s, w, easyLength (s));
 
-    // 2. The loop the reference predicts.
+    // 2-3. The loop the reference predicts, and the narrow windows its seam is snapped in.
     const bool rootsKnown = root >= 0 && root <= 127 && c.referenceRoot >= 0 && c.referenceRoot <= 127;
     const int interval = rootsKnown ? root - c.referenceRoot : 0;
-    const int P = clampInt ((int) std::llround (L * c.startFraction), w.startLo, w.startHi);
-    int Q = std::max ({ P + 2, w.endLo, std::min ((int) std::llround (L * c.endFraction), w.endHi) });
-    if (P + 2 >= Q)
-        Q = std::max ({ P + 2, w.endLo,
-                        std::min (P + std::max ((int) std::llround ((c.endFraction - c.startFraction) * L), 3), w.endHi) });
-
-    // 3. Snapped to the best seam in narrow windows around the prediction.
-    const int startWidth = std::max (1, w.startHi - w.startLo);
-    const int endWidth = std::max (1, w.endHi - w.endLo);
-    const bool wideNarrow = r.expertMode || useSustainRegion;
-    const int hs = wideNarrow ? std::max (8, roundInt (0.025 * startWidth)) : std::max (4, roundInt (0.006 * startWidth));
-    const int he = wideNarrow ? std::max (12, roundInt (0.035 * endWidth)) : std::max (6, roundInt (0.008 * endWidth));
-    const int nsLo = clampInt (P - hs, w.startLo, w.startHi);
-    const int nsHi = std::max (nsLo, std::min (P + hs, w.startHi));
-    const int neLo = clampInt (Q - he, w.endLo, w.endHi);
-    const int neHi = std::max (neLo, std::min (Q + he, w.endHi));
+    const auto predicted = predictReferenceGuidedLoop (L, c.startFraction, c.endFraction, w.startLo, w.startHi, w.endLo,
+                                                       w.endHi, r.expertMode || useSustainRegion);
+    const int P = predicted.start, Q = predicted.end;
+    const int nsLo = predicted.narrowStartLo, nsHi = predicted.narrowStartHi;
+    const int neLo = predicted.narrowEndLo, neHi = predicted.narrowEndHi;
+    const int hs = predicted.startHalfWidth, he = predicted.endHalfWidth;
     int ls = P, le = Q;
     corvanta::snapLoopToBestSeam (audio, ls, le, nsLo, nsHi, neLo, neHi);
     ls = clampInt (ls, w.startLo, w.startHi);

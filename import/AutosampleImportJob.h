@@ -132,6 +132,18 @@ bool referenceGuidedGridRoot (int rootNote, bool expertMode);
 /** A candidate loop may replace the placed one only within -10 % .. +10 % of its span D. */
 bool referenceGuidedSpanAccepted (int candidateSpan, int placedSpan);
 
+/** The loop the reference's fractions predict for a note of `length` frames (at least 2) inside
+    its wide windows, and the narrow windows around it that its seam is snapped in: wider ones in
+    Expert mode or for a note searched in its sustain (`wideNarrow`). */
+struct ReferenceGuidedPrediction
+{
+    int start = 0, end = 0;
+    int narrowStartLo = 0, narrowStartHi = 0, narrowEndLo = 0, narrowEndHi = 0;
+    int startHalfWidth = 0, endHalfWidth = 0; // of the narrow windows, before they meet the wide ones
+};
+ReferenceGuidedPrediction predictReferenceGuidedLoop (int length, double startFraction, double endFraction, int startLo,
+                                                      int startHi, int endLo, int endHi, bool wideNarrow);
+
 /** What every reference-guided placement shares. */
 struct ReferenceGuidedContext
 {

@@ -409,8 +409,10 @@ void SfzArticulationDialogComponent::resized()
     row (descriptionLabel, 70);
     rows.take (10);
 
-    // The entries take what is left above Cancel's row (6 + 36) and scroll beyond it.
-    const int listHeight = std::max (0, rows.remaining - 42);
+    // Each entry takes a row of 36 and a gap of 8, and Cancel sits 6 below the last row. Rows that
+    // do not fit above Cancel's row (6 + 36, with the last gap) scroll in the space the rows that
+    // fit take, so every entry and Cancel stay reachable.
+    const int listHeight = std::min ((int) entryButtons.size() * 44, std::max (0, rows.remaining - 46));
     const int listTop = rows.y;
     rows.take (listHeight);
     const int contentHeight = std::max (0, (int) entryButtons.size() * 44 - 8);

@@ -178,6 +178,10 @@ TEST (AutosamplePrepare, VelocityLayersPeakAtTheirLevelsAndStereoKeepsItsImage)
         { 20, true, 1.0f, -22.0f, false },
         { 100, true, 1.0f, -7.0f, false },
         { 127, true, 1.0f, -3.0f, true },
+        // Each band's edges: below 30, 60, 90 and 110 the lower level.
+        { 1, true, 1.0f, -22.0f, false },   { 29, true, 1.0f, -22.0f, false }, { 30, true, 1.0f, -14.0f, false },
+        { 59, true, 1.0f, -14.0f, false },  { 60, true, 1.0f, -11.0f, false }, { 89, true, 1.0f, -11.0f, false },
+        { 90, true, 1.0f, -7.0f, false },   { 109, true, 1.0f, -7.0f, false }, { 110, true, 1.0f, -3.0f, true },
         { 20, false, 1.0f, -3.0f, true },   // no velocity layers: every note at -3 dB
         { -1, false, 0.5f, -3.0f, true },   // L 0.5, R 0.25 stays 2:1
         { -1, false, 0.01f, -3.0f, true },  // a near-silent right channel is not boosted
@@ -460,6 +464,8 @@ TEST (ReferenceGuidedPlacement, SpanRuleAndGridRoots)
     EXPECT_TRUE (referenceGuidedSpanAccepted (1100, 1000));
     EXPECT_FALSE (referenceGuidedSpanAccepted (899, 1000));
     EXPECT_FALSE (referenceGuidedSpanAccepted (1150, 1000)) << "15 % longer is discarded";
+    EXPECT_FALSE (referenceGuidedSpanAccepted (1101, 1000)) << "one frame past ten per cent";
+    EXPECT_FALSE (referenceGuidedSpanAccepted (56, 50));
     EXPECT_TRUE (referenceGuidedSpanAccepted (1, 0)) << "D is at least 1";
 
     for (int root : { 6, 18, 30 })
