@@ -346,12 +346,49 @@ LoopSpan finalLoopPlacement (const LoopJudge& judge, LoopSpan loop, const LoopRo
             if (drifts())
                 if (const auto few = joinOverFew (landed); few.has_value() && judge.fewCyclesLand (*few) && nearTheNotesCycles (*few))
                     return *few;
+            // A mended loop that does not join shows its jump: where it shows plainly, a loop of a
+            // few cycles that lands on the note's cycle may show far less. Two voices a few cents
+            // apart held for less than one beat change their cycle's shape with every cycle, so a
+            // seam over k cycles jumps about k times the note's own change, and no loop long
+            // enough to span a beat fits the hold. Its start may lie from the mended loop's own
+            // on, where the attack's skip leaves the room none.
+            auto fewerWhereItShows = [&] (LoopSpan settled) {
+                if (judge.joinRank (settled) == 2)
+                    return settled;
+                const double settledRatio = judge.cycleSeam (settled).ratio();
+                if (! (settledRatio > 2.0 * CycleSeam::kOwnTimes))
+                    return settled;
+                // Within twice the pitch tolerance of the cycle the mended loop plays (it keeps the
+                // note's pitch over its many cycles; a note played a few cents off its name plays
+                // cycles that far off the name's).
+                const int settledLength = settled.end - settled.start;
+                const double p = (double) judge.period().value_or (0.0f);
+                const double played = p > 2.0 ? settledLength / std::max (1.0, std::round (settledLength / p)) : 0.0;
+                auto nearWhatItPlays = [&] (LoopSpan few) {
+                    const int length = few.end - few.start;
+                    const double whole = std::max (1.0, std::round (length / played)) * played;
+                    return played > 2.0 && std::abs (length - whole) <= 2.0 * (std::pow (2.0, kPitchToleranceCents / 1200.0) - 1.0) * whole;
+                };
+                // Only on a note whose cycle drifts over every long loop from there: on one that
+                // holds its cycle the long loop's jump has another cause, which no few-cycle loop mends.
+                // Only where the jump grows with the cycles the loop spans (by a fifth of the note's
+                // own change for each, or more), as the drift of a beat's phase makes it: a jump
+                // that does not has another cause, which no loop of a few cycles mends.
+                if (! (played > 2.0 && settledRatio >= 0.2 * settledLength / played))
+                    return settled;
+                const int fewFrom = std::min (startLo, settled.start);
+                if (const auto few = judge.leastJumpOverFewCycles (settled, fewFrom, std::max (startHi, endHi), std::min (endLo, fewFrom), endHi);
+                    few.has_value() && judge.fewCyclesLand (*few) && nearWhatItPlays (*few)
+                    && judge.cycleSeam (*few).ratio() < 0.5 * settledRatio)
+                    return *few;
+                return settled;
+            };
             // A loop the mend joins by its frames, on the count of cycles whose jump shows least,
             // where that joins no worse and neither steps nor ticks where the mend's did not.
             auto settle = [&] (LoopSpan joined) {
                 const auto onCycles = land (joined);
                 const bool steps = judge.joinRankByFrames (onCycles) == 0 && judge.joinRankByFrames (joined) > 0;
-                return ! steps && judge.joinRank (onCycles) >= judge.joinRank (joined) ? onCycles : joined;
+                return fewerWhereItShows (! steps && judge.joinRank (onCycles) >= judge.joinRank (joined) ? onCycles : joined);
             };
             const auto mended = joinHardSeamCleanly (judge, pitched, room.earliestStart, minLength, room.startLo, room.startHi,
                                                      room.endLo, room.endHi, room.mayLeaveWindows);

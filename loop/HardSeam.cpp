@@ -782,9 +782,11 @@ double steadyCycleAbout (const float* x, int n, double centre, double guess)
     about it, for a few counts of cycles whose length lands within the pitch tolerance there;
     of those that join by the cycle's shape, the loudest place first where the level rises and
     falls in the room (a beat's crest), then the smallest jump, then the latest end. The first that joins cleanly as it
-    keeps the pitch; nothing where none does. */
+    keeps the pitch; nothing where none does. With `leastJump` (where no loop joins) also loops
+    whose jump is up to twice what a clean one may be, the smallest jump first wherever the level
+    lies, the first that keeps the pitch and joins by its level and steps. */
 std::optional<LoopSpan> joinAtLandingPlaces (const LoopJudge& judge, const std::vector<float>& mono, LoopSpan loop, double across,
-                                             int startLo, int startHi, int endLo, int hi, int sustainEnd)
+                                             int startLo, int startHi, int endLo, int hi, int sustainEnd, bool leastJump = false)
 {
     constexpr int kPlaces = 64;       // positions weighed through the room
     constexpr int kJudged = 8;        // loops the judge decides on
@@ -871,7 +873,7 @@ std::optional<LoopSpan> joinAtLandingPlaces (const LoopJudge& judge, const std::
             if (ownHere < 0.0)
                 ownHere = cycleSeamOf (x, n, { s, end }, (double) whole / k, sustainEnd).own;
             seam.own = ownHere;
-            if (seam.joins())
+            if (seam.joins() || (leastJump && seam.ratio() <= 2.0 * CycleSeam::kOwnTimes))
                 joining.push_back ({ { s, end }, level, seam.ratio() });
         }
     }
@@ -880,8 +882,9 @@ std::optional<LoopSpan> joinAtLandingPlaces (const LoopJudge& judge, const std::
     auto bandOf = [&] (const Few& f) {
         return byLevel ? (int) std::floor (-10.0 * std::log10 (f.level) / kLevelBandDb) : 0;
     };
+    // Where none joins, the smallest jump decides, wherever the level lies.
     std::sort (joining.begin(), joining.end(), [&] (const Few& a, const Few& b) {
-        if (bandOf (a) != bandOf (b))
+        if (! leastJump && bandOf (a) != bandOf (b))
             return bandOf (a) < bandOf (b);
         const int ja = (int) std::floor (a.ratio / kJumpBand), jb = (int) std::floor (b.ratio / kJumpBand);
         return ja != jb ? ja < jb : a.loop.end > b.loop.end;
@@ -892,7 +895,8 @@ std::optional<LoopSpan> joinAtLandingPlaces (const LoopJudge& judge, const std::
     for (size_t i = 0; i < std::min (joining.size(), (size_t) kJudged); ++i)
     {
         const auto& few = joining[i].loop;
-        if (const auto pitched = judge.keepPitch (few); pitched.start == few.start && pitched.end == few.end && judge.joinRank (few) == 2)
+        const int rank = leastJump ? judge.joinRankByFrames (few) : judge.joinRank (few);
+        if (const auto pitched = judge.keepPitch (few); pitched.start == few.start && pitched.end == few.end && rank == 2)
             return few;
     }
     return std::nullopt;
@@ -996,6 +1000,21 @@ std::optional<LoopSpan> LoopJudge::joinOverFewCycles (LoopSpan loop, int startLo
         if (const auto pitched = keepPitch (joining[i].loop); joinRank (pitched) == 2)
             return pitched;
     return joinAtLandingPlaces (*this, x, loop, across, startLo, startHi, endLo, hi, sustainEnd);
+}
+
+std::optional<LoopSpan> LoopJudge::leastJumpOverFewCycles (LoopSpan loop, int startLo, int startHi, int endLo, int endHi) const
+{
+    if (! foundPeriod.has_value() || loop.start < 0 || loop.end <= loop.start + 2)
+        return std::nullopt;
+    const auto& x = mix();
+    const int n = (int) x.size(), length = loop.end - loop.start;
+    const int count = std::max (1, roundSat (length / (double) *foundPeriod));
+    const double across = ownCycleOver (x.data(), n, loop, count, cycleJumpOf (x.data(), n, loop, (double) length / count));
+    // Never later than the loop ends, nor past the sustain end.
+    const int hi = std::min ({ endHi, sustainEnd, n - 3, loop.end });
+    if (! (across > 2.0) || hi <= startLo)
+        return std::nullopt;
+    return joinAtLandingPlaces (*this, x, loop, across, startLo, startHi, endLo, hi, sustainEnd, true);
 }
 
 bool LoopJudge::cycleDriftsOverLongLoops (LoopSpan loop, int from, int to, int minLength) const

@@ -241,6 +241,15 @@ public:
         the loudest place first, taken only as pitch keeping leaves them. Nothing where none
         joins. */
     std::optional<LoopSpan> joinOverFewCycles (LoopSpan loop, int startLo, int startHi, int endLo, int endHi) const;
+    /** Where no loop joins cleanly: of the loops of one to four cycles at places through the room
+        whose length lands on the cycle the note repeats about them (as joinOverFewCycles weighs
+        them), the one whose cycle changes least across the jump, though more than the note's own
+        (at most twice what a clean seam may), taken only as pitch keeping leaves it and where its
+        level and steps join. Two voices a few cents apart held for less than one beat change
+        their cycle's shape with the beat's phase, so a seam over k cycles jumps about k times as
+        much as one over a single cycle: such a loop shows its jump far less than a long one does.
+        Nothing where none lands. */
+    std::optional<LoopSpan> leastJumpOverFewCycles (LoopSpan loop, int startLo, int startHi, int endLo, int endHi) const;
     /** Whether the note's cycle changes its shape over the loops a hard seam's mend weighs by
         more than a seam may jump (CycleSeam), wherever their length lands: two voices a few
         cents apart held for less than a beat, a struck string whose partials drift and decay

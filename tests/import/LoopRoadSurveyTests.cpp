@@ -1175,7 +1175,12 @@ TEST (LoopRoadJudged, FluxJoinsPairsHeldLessThanABeatWhereTheCrossfadedLoopsJoin
     // shape over every loop a hard seam's mend weighs: a long Flux loop jumped 12-25 times the
     // note's own change, while X-ray's and Helix's crossfades joined. Only a loop of a few cycles
     // joins, and the windows of the Easy editor (and the guard band about a long loop) lie too
-    // far apart for one to have both its ends in them. Three pairs drawn as the survey draws them,
+    // far apart for one to have both its ends in them. Where no loop of a few cycles joins
+    // either, the mended long loop still jumped 10-35 times the note's own change: a few-cycle
+    // loop that lands on the note's cycle jumps about as much as the note changes over its few
+    // cycles, and takes its place (the last four draws, among them one whose attack's skip
+    // reaches the sustain's end and leaves the few-cycle loops only the room from the long loop's
+    // start). Seven pairs drawn as the survey draws them,
     // imported with the four the survey imports them with and taken down every path with every
     // algorithm in both editors: on each path where X-ray or Helix leaves a loop the outside
     // judge finds clean, Flux's is clean too, and every Flux loop ends before the release and
@@ -1187,8 +1192,11 @@ TEST (LoopRoadJudged, FluxJoinsPairsHeldLessThanABeatWhereTheCrossfadedLoopsJoin
         uint32_t seed;
         int key;
         double rate, holdBelow;
+        double holdAbove = 0.0;
     };
-    const Draw draws[] = { { 8080u, 73, 48000.0, 0.45 }, { 4242u, 61, 96000.0, 0.25 }, { 4242u, 30, 48000.0, 0.7 } };
+    const Draw draws[] = { { 8080u, 73, 48000.0, 0.45 }, { 4242u, 61, 96000.0, 0.25 }, { 4242u, 30, 48000.0, 0.7 },
+                           { 8080u, 63, 48000.0, 0.45 }, { 8080u, 59, 44100.0, 0.5 },  { 4242u, 56, 96000.0, 0.6 },
+                           { 4242u, 59, 48000.0, 0.7, 0.5 } };
     Survey survey;
     std::vector<std::vector<int>> groups;
     std::vector<int> watched; // indexes into survey.specs
@@ -1197,7 +1205,8 @@ TEST (LoopRoadJudged, FluxJoinsPairsHeldLessThanABeatWhereTheCrossfadedLoopsJoin
         const auto drawn = surveySpecs (draw.seed, 16, { SurveyFamily::pair });
         int found = -1;
         for (int i = 0; i < (int) drawn.size() && found < 0; ++i)
-            if (drawn[(size_t) i].key == draw.key && drawn[(size_t) i].sampleRate == draw.rate && drawn[(size_t) i].holdSeconds < draw.holdBelow)
+            if (drawn[(size_t) i].key == draw.key && drawn[(size_t) i].sampleRate == draw.rate && drawn[(size_t) i].holdSeconds < draw.holdBelow
+                && drawn[(size_t) i].holdSeconds > draw.holdAbove)
                 found = i;
         ASSERT_GE (found, 0) << "key " << draw.key;
         addSurveyGroup (survey, groups, watched, drawn, found - found % 4, [&] (int i) { return i == found; });

@@ -1293,7 +1293,7 @@ TEST (LoopRoadFlux, NotesWhoseCycleDriftsKeepTheLoopsTheRoadPlaced)
         int batchStart, batchEnd, buttonStart, buttonEnd;
     };
     const std::vector<Pinned> pinned = {
-        { 54916, 63747, 54916, 63747 }, // piano/44100/2ch/rel500/tau150/n79 Easy
+        { 95832, 96057, 95832, 96057 }, // piano/44100/2ch/rel500/tau150/n79 Easy
         { 59785, 62409, 59785, 62409 }, // piano/48000/2ch/rel500/tau150/n71 Easy
         { 155777, 161988, 155779, 161990 }, // piano/96000/2ch/rel500/tau150/n74 Expert
         { 177564, 177667, 177564, 177667 }, // chorus/96000/2ch/rel300/tau150/n82 Easy
@@ -1302,14 +1302,14 @@ TEST (LoopRoadFlux, NotesWhoseCycleDriftsKeepTheLoopsTheRoadPlaced)
         { 4224, 8885, 4224, 8885 }, // unsteady/96000/2ch/rel1500/tau2020/n40 Easy
         { 30089, 31257, 30089, 31257 }, // swelling/44100/2ch/rel1500/tau1301/n80 Easy
         { 18269, 27514, 18269, 27514 }, // swelling/48000/2ch/rel1500/tau272/n79 Expert
-        { 57892, 61554, 57892, 61554 }, // decaying-piano/44100/2ch/rel1500/tau391/n65 Easy
+        { 67726, 68231, 67726, 68231 }, // decaying-piano/44100/2ch/rel1500/tau391/n65 Easy
         { 12828, 13034, 12828, 13034 }, // piano/48000/2ch/rel1500/tau515/n70 Expert
         { 78689, 78792, 78689, 78792 }, // piano/96000/2ch/rel1500/tau485/n82 Expert
         { 29903, 31458, 29903, 31458 }, // decaying-piano/96000/1ch/rel1500/tau1054/n47 Expert
-        { 19991, 28932, 19991, 28932 }, // decaying-piano/96000/2ch/rel1500/tau607/n71 Easy
+        { 38987, 39570, 38987, 39570 }, // decaying-piano/96000/2ch/rel1500/tau607/n71 Easy
         { 12109, 13626, 12109, 13626 }, // piano/44100/1ch/rel1500/tau308/n84 Easy
         { 16473, 17641, 16473, 17641 }, // decaying-piano/44100/2ch/rel1500/tau413/n80 Easy
-        { 20559, 23953, 20885, 24279 }, // decaying-piano/96000/2ch/rel1500/tau541/n75 Expert
+        { 20559, 23953, 23652, 24269 }, // decaying-piano/96000/2ch/rel1500/tau541/n75 Expert
         { 46778, 48408, 46778, 48408 }, // decaying-piano/44100/2ch/rel1500/tau589/n75 Easy
         { 18026, 19899, 18026, 19899 }, // decaying-piano/44100/2ch/rel1500/tau411/n76 Expert
         { 17359, 18137, 17359, 18137 }, // swelling/48000/1ch/rel1040/tau151/n59 Easy
