@@ -154,11 +154,15 @@ void PlaybackEngine::handleInitCompletion (int64_t generation, bool ok, const ju
     // JUCE's JACK device reads the server's graph twice as it opens, and a server that runs late
     // (not real-time, a busy machine) may show it an older graph either time: one that lacks a
     // playback port, so fewer outputs are opened, or one without the connections just made, so an
-    // output is connected yet never fed. Either stays silent for good with nothing to say so; a
-    // fresh client reads the graph afresh. The device goes here, on the message thread, where
-    // JUCE's device handles its port notifications: closed on the opener, it could go in the
-    // middle of one. Same attempt, same watchdog.
-    if (ok && reopensLeft > 0 && initState.load() == AudioInitState::Initialising && ! feedsBothOutputs())
+    // output is connected yet never fed. The second read is its port update, which runs on the
+    // message thread, woken by the connections the open makes while the opener is still opening
+    // and starting the device: the two update the same device at once, and the one that lands
+    // last may stop our callback the other has just attached. Each leaves an output that stays
+    // silent for good with nothing to say so; a fresh client reads the graph afresh. The device
+    // goes here, on the message thread, where JUCE's device handles its port notifications:
+    // closed on the opener, it could go in the middle of one. Same attempt, same watchdog.
+    const bool running = deviceRunsOurCallback();
+    if (ok && reopensLeft > 0 && initState.load() == AudioInitState::Initialising && ! (running && feedsBothOutputs()))
     {
         --reopensLeft;
         {
@@ -170,13 +174,28 @@ void PlaybackEngine::handleInitCompletion (int64_t generation, bool ok, const ju
             onInitLanded();
         return;
     }
+    // One output is a device of its own; an open device that never calls us back is not an output.
+    if (ok && ! running)
+    {
+        {
+            const std::lock_guard<std::mutex> lock (deviceMutex);
+            closeAudioDevice();
+        }
+        ok = false;
+    }
     {
         const std::lock_guard<std::mutex> lock (errorMutex);
-        lastError = ok ? juce::String() : error;
+        lastError = ok ? juce::String() : (error.isNotEmpty() ? error : juce::String (initFailedText));
     }
     initState = ok ? AudioInitState::Ready : AudioInitState::Failed;
     if (onInitLanded)
         onInitLanded();
+}
+
+bool PlaybackEngine::deviceRunsOurCallback()
+{
+    auto* device = deviceManager.getCurrentAudioDevice();
+    return device == nullptr || device->isPlaying();
 }
 
 bool PlaybackEngine::feedsBothOutputs()

@@ -289,7 +289,9 @@ public:
     }
 
     /** How often an attempt opens the device again while it comes up feeding fewer than two
-        outputs. A device with one output is opened this many times more at each start. */
+        outputs or without running our callback. A device with one output is opened this many
+        times more at each start and then kept; one that still does not call us back is closed
+        and the attempt fails. */
     static constexpr int maxOutputReopens = 3;
 
 private:
@@ -298,6 +300,9 @@ private:
     void launchOpener (int64_t generation);
     /** Whether the open device feeds two outputs (true without a device). */
     bool feedsBothOutputs();
+    /** Whether the open device runs the device manager's callback, and so ours (true without a
+        device). */
+    bool deviceRunsOurCallback();
 
     std::mutex deviceMutex;
     std::atomic<AudioInitState> initState { AudioInitState::Idle };

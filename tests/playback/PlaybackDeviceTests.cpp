@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <thread>
+#include <utility>
+#include <vector>
 
 TEST (PlaybackEngineStress, RefusesToRunOffTheMessageThread)
 {
@@ -269,5 +273,188 @@ TEST (PlaybackEngine, EveryRowOfTheStartStateTable)
         EXPECT_EQ (engine.getInitGeneration(), g + (newAttempt ? 1 : 0)) << "row " << n;
 
         EXPECT_TRUE (driver.release()) << "row " << n << " made the message thread wait on the device mutex";
+    }
+}
+
+namespace
+{
+/** How one open of a ScriptedOutput comes up: which of its two outputs it feeds, and whether the
+    start that follows the open leaves it running the device manager's callback. JUCE's JACK
+    device lands either way short when its port update on the message thread crosses the open. */
+struct OpenOutcome
+{
+    const char* outputs = "11"; // bit 0 last, as BigInteger::toString (2) prints them ("1": the first only)
+    bool keepsCallback = true;
+};
+
+/** The one device of ScriptedOutputType. Every open plays the next outcome of the script (the
+    last one again once the script is used up). */
+class ScriptedOutput final : public juce::AudioIODevice
+{
+public:
+    ScriptedOutput (const std::vector<OpenOutcome>& scriptToUse, std::atomic<int>& opensSoFar)
+        : AudioIODevice ("Scripted out", "Scripted"), script (scriptToUse), opens (opensSoFar)
+    {
+    }
+
+    ~ScriptedOutput() override { close(); }
+
+    juce::StringArray getOutputChannelNames() override { return { "out_1", "out_2" }; }
+    juce::StringArray getInputChannelNames() override { return {}; }
+    juce::Array<double> getAvailableSampleRates() override { return { 48000.0 }; }
+    juce::Array<int> getAvailableBufferSizes() override { return { 256 }; }
+    int getDefaultBufferSize() override { return 256; }
+
+    juce::String open (const juce::BigInteger&, const juce::BigInteger&, double, int) override
+    {
+        const int n = opens++;
+        outcome = script[(size_t) std::min (n, (int) script.size() - 1)];
+        active.parseString (outcome.outputs, 2);
+        isOpenNow = true;
+        return {};
+    }
+
+    void close() override
+    {
+        stop();
+        isOpenNow = false;
+    }
+
+    bool isOpen() override { return isOpenNow; }
+
+    void start (juce::AudioIODeviceCallback* newCallback) override
+    {
+        if (! isOpenNow || newCallback == callback)
+            return;
+        newCallback->audioDeviceAboutToStart (this);
+        if (outcome.keepsCallback)
+            callback = newCallback;
+    }
+
+    void stop() override
+    {
+        if (auto* old = std::exchange (callback, nullptr))
+            old->audioDeviceStopped();
+    }
+
+    bool isPlaying() override { return callback != nullptr; }
+    juce::String getLastError() override { return {}; }
+    int getCurrentBufferSizeSamples() override { return 256; }
+    double getCurrentSampleRate() override { return 48000.0; }
+    int getCurrentBitDepth() override { return 32; }
+    juce::BigInteger getActiveOutputChannels() const override { return active; }
+    juce::BigInteger getActiveInputChannels() const override { return {}; }
+    int getOutputLatencyInSamples() override { return 0; }
+    int getInputLatencyInSamples() override { return 0; }
+
+private:
+    const std::vector<OpenOutcome>& script;
+    std::atomic<int>& opens;
+    OpenOutcome outcome;
+    juce::BigInteger active;
+    bool isOpenNow = false;
+    juce::AudioIODeviceCallback* callback = nullptr;
+};
+
+/** A device type with the one scripted output. Installed in an engine's device manager before its
+    first start, it is the only type the manager knows, so the engine opens nothing real. */
+class ScriptedOutputType final : public juce::AudioIODeviceType
+{
+public:
+    ScriptedOutputType (const std::vector<OpenOutcome>& scriptToUse, std::atomic<int>& opensSoFar)
+        : AudioIODeviceType ("Scripted"), script (scriptToUse), opens (opensSoFar)
+    {
+    }
+
+    void scanForDevices() override {}
+    juce::StringArray getDeviceNames (bool wantInputNames) const override
+    {
+        return wantInputNames ? juce::StringArray() : juce::StringArray ("Scripted out");
+    }
+    int getDefaultDeviceIndex (bool forInput) const override { return forInput ? -1 : 0; }
+    int getIndexOfDevice (juce::AudioIODevice* device, bool asInput) const override
+    {
+        return device != nullptr && ! asInput ? 0 : -1;
+    }
+    bool hasSeparateInputsAndOutputs() const override { return true; }
+    juce::AudioIODevice* createDevice (const juce::String& outputName, const juce::String&) override
+    {
+        return outputName == "Scripted out" ? new ScriptedOutput (script, opens) : nullptr;
+    }
+
+private:
+    const std::vector<OpenOutcome>& script;
+    std::atomic<int>& opens;
+};
+
+/** Runs the message loop until the engine's attempt has landed Ready or Failed (at most 10 s; the
+    scripted opens take microseconds). */
+AudioInitState waitForLanding (PlaybackEngine& engine)
+{
+    for (int i = 0; i < 1000; ++i)
+    {
+        const auto state = engine.getInitState();
+        if (state == AudioInitState::Ready || state == AudioInitState::Failed)
+            break;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    }
+    return engine.getInitState();
+}
+} // namespace
+
+TEST (PlaybackEngine, AnOpenThatLandsShortIsOpenedAgainUntilItRunsOurCallbackOnBothOutputs)
+{
+    const OpenOutcome whole { "11", true }, oneOutput { "01", true }, otherOutput { "10", true },
+        notRunning { "11", false }, neither { "01", false };
+    const int budget = PlaybackEngine::maxOutputReopens;
+    struct Row
+    {
+        const char* what;
+        std::vector<OpenOutcome> script;
+        AudioInitState state;
+        int opens;
+        const char* outputs; // of the device the attempt landed with; "" for none
+    };
+    const std::vector<Row> rows {
+        { "whole at once", { whole }, AudioInitState::Ready, 1, "11" },
+        { "callback lost once", { notRunning, whole }, AudioInitState::Ready, 2, "11" },
+        { "an output missing, then the callback lost", { oneOutput, notRunning, whole }, AudioInitState::Ready, 3, "11" },
+        { "both short at once", { neither, otherOutput, whole }, AudioInitState::Ready, 3, "11" },
+        { "short until the last reopen", { notRunning, oneOutput, notRunning, whole }, AudioInitState::Ready, 1 + budget, "11" },
+        // A device with one output is one: it is kept once the reopens are spent.
+        { "one output every time", { oneOutput }, AudioInitState::Ready, 1 + budget, "1" },
+        // One that never calls us back is no output at all: a failure with its text, not Ready.
+        { "callback lost every time", { notRunning }, AudioInitState::Failed, 1 + budget, "" },
+        { "one output, then never called back", { oneOutput, neither }, AudioInitState::Failed, 1 + budget, "" },
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.what);
+        std::atomic<int> opens { 0 };
+        PlaybackEngine engine;
+        engine.getDeviceManager().addAudioDeviceType (std::make_unique<ScriptedOutputType> (r.script, opens));
+        int landings = 0;
+        engine.onInitLanded = [&landings] { ++landings; };
+
+        ASSERT_EQ (engine.startAudioInitAsync(), 0);
+        EXPECT_EQ (waitForLanding (engine), r.state) << engine.getLastError();
+        EXPECT_EQ (opens.load(), r.opens);
+        EXPECT_EQ (landings, 1) << "the reopens are one attempt, landing once";
+        EXPECT_EQ (engine.getInitGeneration(), 1);
+
+        auto* device = engine.getDeviceManager().getCurrentAudioDevice();
+        if (r.state == AudioInitState::Ready)
+        {
+            EXPECT_TRUE (engine.getLastError().isEmpty()) << engine.getLastError();
+            ASSERT_NE (device, nullptr);
+            EXPECT_TRUE (device->isPlaying()) << "Ready, yet the device does not call us back";
+            EXPECT_EQ (device->getActiveOutputChannels().toString (2), juce::String (r.outputs));
+        }
+        else
+        {
+            EXPECT_EQ (engine.getLastError(), "Audio device initialisation failed.");
+            EXPECT_EQ (device, nullptr) << "a device that never calls us back is closed";
+        }
     }
 }
