@@ -280,7 +280,8 @@ namespace
 {
 /** How one open of a ScriptedOutput comes up: which of its two outputs it feeds, and whether the
     start that follows the open leaves it running the device manager's callback. JUCE's JACK
-    device lands either way short when its port update on the message thread crosses the open. */
+    device can land short either way: it reads the server's graph before the server has taken in
+    the connections it made, and its port update stops and restarts the callback. */
 struct OpenOutcome
 {
     const char* outputs = "11"; // bit 0 last, as BigInteger::toString (2) prints them ("1": the first only)
@@ -307,6 +308,19 @@ public:
 
     juce::String open (const juce::BigInteger&, const juce::BigInteger&, double, int) override
     {
+        // As JUCE's JACK device does, the open wakes a handler on the message thread (there, the
+        // notification of the connections it makes): it must find the device opened.
+        auto* mm = juce::MessageManager::getInstance();
+        if (! mm->currentThreadHasLockedMessageManager())
+            ++opensBesideTheMessageThread;
+        auto* openingNow = &opening;
+        opening = true;
+        juce::MessageManager::callAsync ([openingNow, late = &handlersDuringAnOpen] {
+            if (openingNow->load())
+                ++*late;
+        });
+        const juce::ScopeGuard opened { [this] { opening = false; } };
+
         const int n = opens++;
         outcome = script[(size_t) std::min (n, (int) script.size() - 1)];
         active.parseString (outcome.outputs, 2);
@@ -346,6 +360,11 @@ public:
     juce::BigInteger getActiveInputChannels() const override { return {}; }
     int getOutputLatencyInSamples() override { return 0; }
     int getInputLatencyInSamples() override { return 0; }
+
+    /** Opens that ran while the message thread was free to run handlers, and handlers that ran
+        during an open. Shared by every device of the test, as the notifications are. */
+    static inline std::atomic<int> opensBesideTheMessageThread { 0 }, handlersDuringAnOpen { 0 };
+    static inline std::atomic<bool> opening { false };
 
 private:
     const std::vector<OpenOutcome>& script;
@@ -457,4 +476,42 @@ TEST (PlaybackEngine, AnOpenThatLandsShortIsOpenedAgainUntilItRunsOurCallbackOnB
             EXPECT_EQ (device, nullptr) << "a device that never calls us back is closed";
         }
     }
+}
+
+TEST (PlaybackEngine, TheDeviceOpensWhileTheMessageThreadWaitsAndHandlesWhatTheOpenWokeAfterwards)
+{
+    // Without the hold, JUCE's JACK device and the message thread update one device at once; here
+    // every open must find the message thread held, whatever the timing.
+    const std::vector<OpenOutcome> script { { "11", false }, { "11", true } };
+    std::atomic<int> opens { 0 };
+    ScriptedOutput::opensBesideTheMessageThread = 0;
+    ScriptedOutput::handlersDuringAnOpen = 0;
+    {
+        PlaybackEngine engine;
+        engine.getDeviceManager().addAudioDeviceType (std::make_unique<ScriptedOutputType> (script, opens));
+        ASSERT_EQ (engine.startAudioInitAsync(), 0);
+        ASSERT_EQ (waitForLanding (engine), AudioInitState::Ready) << engine.getLastError();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20); // what the last open posted
+    }
+    EXPECT_EQ (opens.load(), 2);
+    EXPECT_EQ (ScriptedOutput::opensBesideTheMessageThread.load(), 0);
+    EXPECT_EQ (ScriptedOutput::handlersDuringAnOpen.load(), 0);
+}
+
+TEST (PlaybackEngine, AnEngineGoesWhileItsOpenersWaitForTheMessageThread)
+{
+    // The message thread runs no loop between the starts and the end: each opener in turn finds it
+    // busy, and the end lets every one of them go, the second after the first, without an open.
+    const std::vector<OpenOutcome> script { { "11", true } };
+    std::atomic<int> opens { 0 };
+    {
+        PlaybackEngine engine;
+        engine.getDeviceManager().addAudioDeviceType (std::make_unique<ScriptedOutputType> (script, opens));
+        ASSERT_EQ (engine.startAudioInitAsync(), 0);
+        engine.handleWatchdog (engine.getInitGeneration());
+        engine.restartAudio(); // a second opener, behind the first
+        EXPECT_EQ (engine.getInitGeneration(), 2);
+    }
+    EXPECT_EQ (opens.load(), 0);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20); // the gone engine's completions
 }
