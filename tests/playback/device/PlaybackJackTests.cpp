@@ -9,8 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include <signal.h>
 
 namespace
 {
@@ -207,5 +214,57 @@ TEST (PlaybackOnJack, ALoopedSinePreviewIsHeardWhole)
         EXPECT_LE (rising, 440) << "channel " << c;
         EXPECT_GE (nearest, 109) << "channel " << c;
         EXPECT_LE (furthest, 110) << "channel " << c;
+    }
+}
+
+TEST (PlaybackOnJack, AReconnectToAStalledServerTimesOutWhileTheWindowRuns)
+{
+    ReadyEngine r;
+    ASSERT_EQ (r.state, AudioInitState::Ready) << r.engine.getLastError();
+    if (! r.onJack())
+        GTEST_SKIP() << "the default output is not the JACK server";
+    const auto server = (pid_t) juce::SystemStats::getEnvironmentVariable ("CORVANTA_JACK_SERVER_PID", {}).getIntValue();
+    if (server <= 0)
+        GTEST_SKIP() << "no server of our own to stall";
+
+    // The server stops answering. Should the message thread be caught in the stall, this test's
+    // own loop is, so a guard lets the server go again after a generous bound and says so.
+    ASSERT_EQ (::kill (server, SIGSTOP), 0);
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::atomic<bool> guardLetItGo { false };
+    std::thread guard ([&] {
+        std::unique_lock<std::mutex> lock (m);
+        if (! cv.wait_for (lock, std::chrono::seconds (30), [&] { return done; }))
+            guardLetItGo = true;
+        ::kill (server, SIGCONT);
+    });
+    const auto letGo = [&] {
+        {
+            const std::lock_guard<std::mutex> lock (m);
+            done = true;
+        }
+        cv.notify_all();
+        guard.join();
+    };
+
+    r.engine.restartAudio();
+    // The watchdog runs on the message thread: it reports the stall only if that thread is free.
+    for (int i = 0; i < 1000 && r.engine.getInitState() == AudioInitState::Initialising; ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    const auto stalled = r.engine.getInitState();
+    const juce::String stalledText = r.engine.getLastError();
+    letGo();
+
+    EXPECT_FALSE (guardLetItGo.load()) << "the message thread was held while the server did not answer";
+    EXPECT_EQ (stalled, AudioInitState::TimedOut);
+    EXPECT_EQ (stalledText, "Audio initialisation timed out (device open stalled).");
+    // The server answers again: the attempt lands, one way or the other, and says which.
+    const auto landed = waitForAttempt (r.engine);
+    EXPECT_TRUE (landed == AudioInitState::Ready || landed == AudioInitState::Failed) << (int) landed;
+    if (landed == AudioInitState::Ready)
+    {
+        EXPECT_TRUE (r.engine.getDeviceManager().getCurrentAudioDevice()->isPlaying()) << describe (r.engine);
     }
 }
