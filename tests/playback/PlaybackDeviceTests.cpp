@@ -319,7 +319,7 @@ public:
             if (openingNow->load())
                 ++*late;
         });
-        const juce::ScopeGuard opened { [this] { opening = false; } };
+        const juce::ScopeGuard opened { [] { opening = false; } };
 
         const int n = opens++;
         outcome = script[(size_t) std::min (n, (int) script.size() - 1)];
