@@ -20,6 +20,8 @@ PlaybackEngine::~PlaybackEngine()
 {
     watchdog.stopTimer();
     alive->store (false);
+    // An opener waiting for the message thread, which is here and no longer dispatches, gives up.
+    messageThreadLock.abort();
     // The newest opener joins every older one; all of them work on our device manager, so they
     // finish before anything goes. (A driver that never returns keeps us here: there is no safe
     // way to free a device manager a thread is still inside.)
@@ -35,6 +37,25 @@ PlaybackEngine::~PlaybackEngine()
 // ---------------------------------------------------------------------------------------------
 // Device
 
+PlaybackEngine::MessageThreadHold::MessageThreadHold (const juce::MessageManager::Lock& lockToUse,
+                                                      const std::atomic<bool>& engineAlive)
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    if (mm == nullptr || mm->currentThreadHasLockedMessageManager())
+        held = true; // no message loop to race, or this thread is the message thread
+    // The destructor clears `alive` before it aborts the wait, and its abort lets go one wait
+    // only: an opener after the one it woke must not start another.
+    else if (engineAlive.load() && lockToUse.tryEnter())
+        lock = &lockToUse;
+    held = held || lock != nullptr;
+}
+
+PlaybackEngine::MessageThreadHold::~MessageThreadHold()
+{
+    if (lock != nullptr)
+        lock->exit();
+}
+
 bool PlaybackEngine::openAudioDevice (juce::String& error)
 {
     juce::AudioDeviceManager::AudioDeviceSetup preferred;
@@ -45,7 +66,33 @@ bool PlaybackEngine::openAudioDevice (juce::String& error)
     preferred.useDefaultInputChannels = false;
     preferred.useDefaultOutputChannels = true;
 
+    // The device types look for their devices on the first call, which waits on every driver and
+    // sound server: done here, before the message thread is held. After a JACK type has looked,
+    // a server that has since stopped answering is asked once more by a throwaway type of our
+    // own, so that a stalled server stalls this thread, which the watchdog reports, and not the
+    // window.
+    deviceManager.getAvailableDeviceTypes();
+    if (deviceManager.getCurrentAudioDeviceType() == "JACK")
+        if (std::unique_ptr<juce::AudioIODeviceType> probe { juce::AudioIODeviceType::createAudioIODeviceType_JACK() })
+        {
+            const corvanta::TerminationHold hold;
+            probe->scanForDevices();
+        }
+
     {
+        // JUCE's JACK device handles the port notifications of the connections its open makes on
+        // the message thread, as the open still runs here: both threads would update the device
+        // and call its type's listeners at once, which corrupts the type's list of running
+        // iterators (a later call or the device manager's end then walks a dead stack frame:
+        // a crash, or a quit that never ends). The message thread is held for the open, as JUCE
+        // asks of any other thread that touches what the message thread owns; it handles the
+        // notifications once the device is open. An engine going away lets the wait go.
+        const MessageThreadHold held (messageThreadLock, *alive);
+        if (! held.isHeld())
+        {
+            error = initFailedText;
+            return false;
+        }
         // Opening a JACK client opens JACK's database in /dev/shm, which every JACK program of the
         // machine shares: a quit from outside does not cut that off.
         const corvanta::TerminationHold hold;
@@ -154,11 +201,14 @@ void PlaybackEngine::handleInitCompletion (int64_t generation, bool ok, const ju
     // JUCE's JACK device reads the server's graph twice as it opens, and a server that runs late
     // (not real-time, a busy machine) may show it an older graph either time: one that lacks a
     // playback port, so fewer outputs are opened, or one without the connections just made, so an
-    // output is connected yet never fed. Either stays silent for good with nothing to say so; a
-    // fresh client reads the graph afresh. The device goes here, on the message thread, where
-    // JUCE's device handles its port notifications: closed on the opener, it could go in the
-    // middle of one. Same attempt, same watchdog.
-    if (ok && reopensLeft > 0 && initState.load() == AudioInitState::Initialising && ! feedsBothOutputs())
+    // output is connected yet never fed. A device may also land open without running our callback
+    // (its port update stops and restarts the callback, and nothing restarts a start it missed).
+    // Each stays silent for good with nothing to say so; a fresh client reads the graph afresh.
+    // The device goes here, on the message thread, where JUCE's device handles its port
+    // notifications: closed on the opener, it could go in the middle of one. Same attempt, same
+    // watchdog.
+    const bool running = deviceRunsOurCallback();
+    if (ok && reopensLeft > 0 && initState.load() == AudioInitState::Initialising && ! (running && feedsBothOutputs()))
     {
         --reopensLeft;
         {
@@ -170,13 +220,28 @@ void PlaybackEngine::handleInitCompletion (int64_t generation, bool ok, const ju
             onInitLanded();
         return;
     }
+    // One output is a device of its own; an open device that never calls us back is not an output.
+    if (ok && ! running)
+    {
+        {
+            const std::lock_guard<std::mutex> lock (deviceMutex);
+            closeAudioDevice();
+        }
+        ok = false;
+    }
     {
         const std::lock_guard<std::mutex> lock (errorMutex);
-        lastError = ok ? juce::String() : error;
+        lastError = ok ? juce::String() : (error.isNotEmpty() ? error : juce::String (initFailedText));
     }
     initState = ok ? AudioInitState::Ready : AudioInitState::Failed;
     if (onInitLanded)
         onInitLanded();
+}
+
+bool PlaybackEngine::deviceRunsOurCallback()
+{
+    auto* device = deviceManager.getCurrentAudioDevice();
+    return device == nullptr || device->isPlaying();
 }
 
 bool PlaybackEngine::feedsBothOutputs()

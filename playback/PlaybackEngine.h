@@ -289,7 +289,9 @@ public:
     }
 
     /** How often an attempt opens the device again while it comes up feeding fewer than two
-        outputs. A device with one output is opened this many times more at each start. */
+        outputs or without running our callback. A device with one output is opened this many
+        times more at each start and then kept; one that still does not call us back is closed
+        and the attempt fails. */
     static constexpr int maxOutputReopens = 3;
 
 private:
@@ -298,8 +300,30 @@ private:
     void launchOpener (int64_t generation);
     /** Whether the open device feeds two outputs (true without a device). */
     bool feedsBothOutputs();
+    /** Whether the open device runs the device manager's callback, and so ours (true without a
+        device). */
+    bool deviceRunsOurCallback();
+
+    /** Holds the message thread (a JUCE message manager lock) while it lives, or nothing where
+        there is no message loop or this is the message thread. `isHeld` is false when the engine
+        is going (the wait is not started, or given up). */
+    class MessageThreadHold
+    {
+    public:
+        MessageThreadHold (const juce::MessageManager::Lock& lockToUse, const std::atomic<bool>& engineAlive);
+        ~MessageThreadHold();
+        bool isHeld() const noexcept { return held; }
+
+    private:
+        const juce::MessageManager::Lock* lock = nullptr;
+        bool held = false;
+        JUCE_DECLARE_NON_COPYABLE (MessageThreadHold)
+    };
 
     std::mutex deviceMutex;
+    /** Taken by the opener for the device open, under deviceMutex, so by one thread at a time;
+        the destructor aborts a wait for it. */
+    juce::MessageManager::Lock messageThreadLock;
     std::atomic<AudioInitState> initState { AudioInitState::Idle };
     std::atomic<int64_t> initGeneration { 0 };
     mutable std::mutex errorMutex;

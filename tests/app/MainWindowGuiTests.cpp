@@ -140,10 +140,13 @@ TEST_F (ShellGui, AContentNeverShownOpensItsDevicesWhenTheyAreNeeded)
         MainComponent mc;
         const int syncsBefore = mc.autosampler->previewSyncCount;
         {
-            // The editor's output held in the middle of its opening (its opener takes this lock):
-            // nothing else of the process may open a device meanwhile, since JACK's client library
-            // can deadlock the process when two threads open and close clients at once.
-            const std::lock_guard<std::mutex> opening (mc.playbackEngine.getDeviceMutex());
+            // The editor's output held in the middle of its opening: nothing else of the process
+            // may open a device meanwhile, since JACK's client library can deadlock the process
+            // when two threads open and close clients at once. Its opener takes this lock and then
+            // waits for the message thread, which runs no loop here: taken first, the lock holds
+            // the opener; taken by the opener, the message thread does, and waiting for the lock
+            // would wait for ever.
+            const std::unique_lock<std::mutex> opening (mc.playbackEngine.getDeviceMutex(), std::try_to_lock);
             need.action (mc);
             EXPECT_EQ (mc.playbackEngine.getInitState(), AudioInitState::Initialising) << need.what;
             EXPECT_FALSE (mc.autosampler->realtimeDevicesStarted) << need.what << ": opened beside the editor's output";

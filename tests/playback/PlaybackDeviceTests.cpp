@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <thread>
+#include <utility>
+#include <vector>
 
 TEST (PlaybackEngineStress, RefusesToRunOffTheMessageThread)
 {
@@ -270,4 +274,244 @@ TEST (PlaybackEngine, EveryRowOfTheStartStateTable)
 
         EXPECT_TRUE (driver.release()) << "row " << n << " made the message thread wait on the device mutex";
     }
+}
+
+namespace
+{
+/** How one open of a ScriptedOutput comes up: which of its two outputs it feeds, and whether the
+    start that follows the open leaves it running the device manager's callback. JUCE's JACK
+    device can land short either way: it reads the server's graph before the server has taken in
+    the connections it made, and its port update stops and restarts the callback. */
+struct OpenOutcome
+{
+    const char* outputs = "11"; // bit 0 last, as BigInteger::toString (2) prints them ("1": the first only)
+    bool keepsCallback = true;
+};
+
+/** The one device of ScriptedOutputType. Every open plays the next outcome of the script (the
+    last one again once the script is used up). */
+class ScriptedOutput final : public juce::AudioIODevice
+{
+public:
+    ScriptedOutput (const std::vector<OpenOutcome>& scriptToUse, std::atomic<int>& opensSoFar)
+        : AudioIODevice ("Scripted out", "Scripted"), script (scriptToUse), opens (opensSoFar)
+    {
+    }
+
+    ~ScriptedOutput() override { close(); }
+
+    juce::StringArray getOutputChannelNames() override { return { "out_1", "out_2" }; }
+    juce::StringArray getInputChannelNames() override { return {}; }
+    juce::Array<double> getAvailableSampleRates() override { return { 48000.0 }; }
+    juce::Array<int> getAvailableBufferSizes() override { return { 256 }; }
+    int getDefaultBufferSize() override { return 256; }
+
+    juce::String open (const juce::BigInteger&, const juce::BigInteger&, double, int) override
+    {
+        // As JUCE's JACK device does, the open wakes a handler on the message thread (there, the
+        // notification of the connections it makes): it must find the device opened.
+        auto* mm = juce::MessageManager::getInstance();
+        if (! mm->currentThreadHasLockedMessageManager())
+            ++opensBesideTheMessageThread;
+        auto* openingNow = &opening;
+        opening = true;
+        juce::MessageManager::callAsync ([openingNow, late = &handlersDuringAnOpen] {
+            if (openingNow->load())
+                ++*late;
+        });
+        const juce::ScopeGuard opened { [] { opening = false; } };
+
+        const int n = opens++;
+        outcome = script[(size_t) std::min (n, (int) script.size() - 1)];
+        active.parseString (outcome.outputs, 2);
+        isOpenNow = true;
+        return {};
+    }
+
+    void close() override
+    {
+        stop();
+        isOpenNow = false;
+    }
+
+    bool isOpen() override { return isOpenNow; }
+
+    void start (juce::AudioIODeviceCallback* newCallback) override
+    {
+        if (! isOpenNow || newCallback == callback)
+            return;
+        newCallback->audioDeviceAboutToStart (this);
+        if (outcome.keepsCallback)
+            callback = newCallback;
+    }
+
+    void stop() override
+    {
+        if (auto* old = std::exchange (callback, nullptr))
+            old->audioDeviceStopped();
+    }
+
+    bool isPlaying() override { return callback != nullptr; }
+    juce::String getLastError() override { return {}; }
+    int getCurrentBufferSizeSamples() override { return 256; }
+    double getCurrentSampleRate() override { return 48000.0; }
+    int getCurrentBitDepth() override { return 32; }
+    juce::BigInteger getActiveOutputChannels() const override { return active; }
+    juce::BigInteger getActiveInputChannels() const override { return {}; }
+    int getOutputLatencyInSamples() override { return 0; }
+    int getInputLatencyInSamples() override { return 0; }
+
+    /** Opens that ran while the message thread was free to run handlers, and handlers that ran
+        during an open. Shared by every device of the test, as the notifications are. */
+    static inline std::atomic<int> opensBesideTheMessageThread { 0 }, handlersDuringAnOpen { 0 };
+    static inline std::atomic<bool> opening { false };
+
+private:
+    const std::vector<OpenOutcome>& script;
+    std::atomic<int>& opens;
+    OpenOutcome outcome;
+    juce::BigInteger active;
+    bool isOpenNow = false;
+    juce::AudioIODeviceCallback* callback = nullptr;
+};
+
+/** A device type with the one scripted output. Installed in an engine's device manager before its
+    first start, it is the only type the manager knows, so the engine opens nothing real. */
+class ScriptedOutputType final : public juce::AudioIODeviceType
+{
+public:
+    ScriptedOutputType (const std::vector<OpenOutcome>& scriptToUse, std::atomic<int>& opensSoFar)
+        : AudioIODeviceType ("Scripted"), script (scriptToUse), opens (opensSoFar)
+    {
+    }
+
+    void scanForDevices() override {}
+    juce::StringArray getDeviceNames (bool wantInputNames) const override
+    {
+        return wantInputNames ? juce::StringArray() : juce::StringArray ("Scripted out");
+    }
+    int getDefaultDeviceIndex (bool forInput) const override { return forInput ? -1 : 0; }
+    int getIndexOfDevice (juce::AudioIODevice* device, bool asInput) const override
+    {
+        return device != nullptr && ! asInput ? 0 : -1;
+    }
+    bool hasSeparateInputsAndOutputs() const override { return true; }
+    juce::AudioIODevice* createDevice (const juce::String& outputName, const juce::String&) override
+    {
+        return outputName == "Scripted out" ? new ScriptedOutput (script, opens) : nullptr;
+    }
+
+private:
+    const std::vector<OpenOutcome>& script;
+    std::atomic<int>& opens;
+};
+
+/** Runs the message loop until the engine's attempt has landed Ready or Failed (at most 10 s; the
+    scripted opens take microseconds). */
+AudioInitState waitForLanding (PlaybackEngine& engine)
+{
+    for (int i = 0; i < 1000; ++i)
+    {
+        const auto state = engine.getInitState();
+        if (state == AudioInitState::Ready || state == AudioInitState::Failed)
+            break;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    }
+    return engine.getInitState();
+}
+} // namespace
+
+TEST (PlaybackEngine, AnOpenThatLandsShortIsOpenedAgainUntilItRunsOurCallbackOnBothOutputs)
+{
+    const OpenOutcome whole { "11", true }, oneOutput { "01", true }, otherOutput { "10", true },
+        notRunning { "11", false }, neither { "01", false };
+    const int budget = PlaybackEngine::maxOutputReopens;
+    struct Row
+    {
+        const char* what;
+        std::vector<OpenOutcome> script;
+        AudioInitState state;
+        int opens;
+        const char* outputs; // of the device the attempt landed with; "" for none
+    };
+    const std::vector<Row> rows {
+        { "whole at once", { whole }, AudioInitState::Ready, 1, "11" },
+        { "callback lost once", { notRunning, whole }, AudioInitState::Ready, 2, "11" },
+        { "an output missing, then the callback lost", { oneOutput, notRunning, whole }, AudioInitState::Ready, 3, "11" },
+        { "both short at once", { neither, otherOutput, whole }, AudioInitState::Ready, 3, "11" },
+        { "short until the last reopen", { notRunning, oneOutput, notRunning, whole }, AudioInitState::Ready, 1 + budget, "11" },
+        // A device with one output is one: it is kept once the reopens are spent.
+        { "one output every time", { oneOutput }, AudioInitState::Ready, 1 + budget, "1" },
+        // One that never calls us back is no output at all: a failure with its text, not Ready.
+        { "callback lost every time", { notRunning }, AudioInitState::Failed, 1 + budget, "" },
+        { "one output, then never called back", { oneOutput, neither }, AudioInitState::Failed, 1 + budget, "" },
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.what);
+        std::atomic<int> opens { 0 };
+        PlaybackEngine engine;
+        engine.getDeviceManager().addAudioDeviceType (std::make_unique<ScriptedOutputType> (r.script, opens));
+        int landings = 0;
+        engine.onInitLanded = [&landings] { ++landings; };
+
+        ASSERT_EQ (engine.startAudioInitAsync(), 0);
+        EXPECT_EQ (waitForLanding (engine), r.state) << engine.getLastError();
+        EXPECT_EQ (opens.load(), r.opens);
+        EXPECT_EQ (landings, 1) << "the reopens are one attempt, landing once";
+        EXPECT_EQ (engine.getInitGeneration(), 1);
+
+        auto* device = engine.getDeviceManager().getCurrentAudioDevice();
+        if (r.state == AudioInitState::Ready)
+        {
+            EXPECT_TRUE (engine.getLastError().isEmpty()) << engine.getLastError();
+            ASSERT_NE (device, nullptr);
+            EXPECT_TRUE (device->isPlaying()) << "Ready, yet the device does not call us back";
+            EXPECT_EQ (device->getActiveOutputChannels().toString (2), juce::String (r.outputs));
+        }
+        else
+        {
+            EXPECT_EQ (engine.getLastError(), "Audio device initialisation failed.");
+            EXPECT_EQ (device, nullptr) << "a device that never calls us back is closed";
+        }
+    }
+}
+
+TEST (PlaybackEngine, TheDeviceOpensWhileTheMessageThreadWaitsAndHandlesWhatTheOpenWokeAfterwards)
+{
+    // Without the hold, JUCE's JACK device and the message thread update one device at once; here
+    // every open must find the message thread held, whatever the timing.
+    const std::vector<OpenOutcome> script { { "11", false }, { "11", true } };
+    std::atomic<int> opens { 0 };
+    ScriptedOutput::opensBesideTheMessageThread = 0;
+    ScriptedOutput::handlersDuringAnOpen = 0;
+    {
+        PlaybackEngine engine;
+        engine.getDeviceManager().addAudioDeviceType (std::make_unique<ScriptedOutputType> (script, opens));
+        ASSERT_EQ (engine.startAudioInitAsync(), 0);
+        ASSERT_EQ (waitForLanding (engine), AudioInitState::Ready) << engine.getLastError();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20); // what the last open posted
+    }
+    EXPECT_EQ (opens.load(), 2);
+    EXPECT_EQ (ScriptedOutput::opensBesideTheMessageThread.load(), 0);
+    EXPECT_EQ (ScriptedOutput::handlersDuringAnOpen.load(), 0);
+}
+
+TEST (PlaybackEngine, AnEngineGoesWhileItsOpenersWaitForTheMessageThread)
+{
+    // The message thread runs no loop between the starts and the end: each opener in turn finds it
+    // busy, and the end lets every one of them go, the second after the first, without an open.
+    const std::vector<OpenOutcome> script { { "11", true } };
+    std::atomic<int> opens { 0 };
+    {
+        PlaybackEngine engine;
+        engine.getDeviceManager().addAudioDeviceType (std::make_unique<ScriptedOutputType> (script, opens));
+        ASSERT_EQ (engine.startAudioInitAsync(), 0);
+        engine.handleWatchdog (engine.getInitGeneration());
+        engine.restartAudio(); // a second opener, behind the first
+        EXPECT_EQ (engine.getInitGeneration(), 2);
+    }
+    EXPECT_EQ (opens.load(), 0);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20); // the gone engine's completions
 }
