@@ -188,6 +188,11 @@ public:
     // UI scale and text size.
     void applyUiScale (float scale, bool persist);
     void restoreUiScaleFromSettings();
+    /** The stored scale, applied the first time only: the main window calls it as it first shows,
+        before the window reaches the screen, and the constructor posts it for a content shown
+        some other way. */
+    void restoreUiScaleOnce();
+    bool uiScaleRestored = false;
     void applyTextScale (float factor);
     void onPreferencesScaleChosen (float scale);
     void applyTextScaleToCards();
