@@ -539,7 +539,7 @@ public:
         something needs them. */
     void startAudioDevicesOnce();
     /** The Autosampler's devices (and its preview output, when the screen is shown), if they still
-        wait for the editor's output. */
+        wait for the editor's output: at once for a shown screen, else one step per turn. */
     void openAutosamplerDevicesIfWaiting();
     /** Hides the export result toast and shows `title` and `body` in the export hint overlay. */
     void showExportNotice (const juce::String& title, const juce::String& body);

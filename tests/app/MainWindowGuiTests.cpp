@@ -2,6 +2,7 @@
 #include "app/MainWindow.h"
 #include "base/BoundedPathRenderer.h"
 #include "base/SentryConsentDialog.h"
+#include "base/LaterTurn.h"
 #include "base/Settings.h"
 #include "base/WindowEventsWatch.h"
 #include "base/WindowSizing.h"
@@ -284,6 +285,93 @@ TEST_F (ShellGui, AContentNeverShownOpensItsDevicesWhenTheyAreNeeded)
         if (mc.autosamplerShown)
             EXPECT_GT (mc.autosampler->previewSyncCount, syncsBefore) << need.what;
     }
+}
+
+TEST_F (ShellGui, TheAutosamplersDevicesOpenOneStepPerTurnAndWhatNeedsThemFinishesTheSteps)
+{
+    // One piece of later-turn work per pass of the loop, so each pass is seen on its own.
+    corvanta::LaterTurn::setPassBudgetMs (0.0);
+    const struct
+    {
+        const char* what;
+        std::function<void (MainComponent&)> need; // empty: nothing needs them; the steps run out
+    } needs[] = {
+        { "nothing", {} },
+        { "the screen shown", [] (MainComponent& mc) { mc.openAutosampler(); } },
+        { "the preview following the editor's output", [] (MainComponent& mc) { mc.autosampler->syncPreviewAudioOutputWithEditor (false); } },
+        { "the Preferences' MIDI output", [] (MainComponent& mc) { mc.autosampler->selectHardwareMidiOutput ("no such output"); } },
+        { "the hardware input", [] (MainComponent& mc) { mc.autosampler->setupHardwareAudioInput(); } },
+    };
+    for (const auto& n : needs)
+    {
+        SCOPED_TRACE (n.what);
+        MainComponent mc;
+        auto& screen = *mc.autosampler;
+        mc.startAudioDevicesOnce();
+        // Work queued behind a step runs before the next step: a probe queued as the editor's
+        // output lands, queueing itself again each time it runs, sees the steps one at a time.
+        // A need comes when two steps have run.
+        std::vector<int> seen;
+        bool noStepWhileLanding = false, openedByTheNeed = false;
+        std::function<void()> probe = [&] {
+            seen.push_back (screen.nextRealtimeDeviceStep);
+            if (n.need && seen.back() == 2)
+            {
+                n.need (mc);
+                openedByTheNeed = screen.realtimeDevicesOpened();
+            }
+            if (! screen.realtimeDevicesOpened())
+                corvanta::LaterTurn::call (probe);
+        };
+        auto landed = mc.playbackEngine.onInitLanded;
+        mc.playbackEngine.onInitLanded = [&, landed] {
+            landed();
+            noStepWhileLanding = screen.realtimeDevicesStarted && screen.nextRealtimeDeviceStep == 0;
+            corvanta::LaterTurn::call (probe);
+        };
+        const int lastSeen = n.need ? 2 : AutosamplerComponent::realtimeDeviceStepCount;
+        ASSERT_TRUE (pumpUntil ([&] { return screen.realtimeDevicesOpened() && ! seen.empty() && seen.back() == lastSeen; }));
+        EXPECT_TRUE (noStepWhileLanding) << "a step ran in the turn the editor's output landed in";
+        EXPECT_NE (mc.playbackEngine.getInitState(), AudioInitState::Initialising);
+        if (n.need)
+        {
+            EXPECT_TRUE (openedByTheNeed) << "what needs the devices went on without them";
+            EXPECT_EQ (seen, (std::vector<int> { 1, 2 }));
+        }
+        else
+        {
+            EXPECT_EQ (seen, (std::vector<int> { 1, 2, 3, 4, 5 }));
+        }
+        EXPECT_EQ (screen.audioCallbackAttached, screen.previewOutput->audioCallbackAttached);
+    }
+    corvanta::LaterTurn::setPassBudgetMs (corvanta::LaterTurn::defaultPassBudgetMs);
+}
+
+TEST_F (ShellGui, TheAutosamplersDeviceStepsWaitWhileTheEditorsOutputOpensAgain)
+{
+    corvanta::LaterTurn::setPassBudgetMs (0.0);
+    MainComponent mc;
+    auto& screen = *mc.autosampler;
+    mc.startAudioDevicesOnce();
+    ASSERT_TRUE (pumpUntil ([&] { return screen.realtimeDevicesStarted; }));
+    int step = screen.nextRealtimeDeviceStep;
+    {
+        // Reconnect: the editor's output opens again on its own thread, held in the driver here.
+        // JACK's client library must not open a client on two threads at once: no step runs.
+        const std::lock_guard<std::mutex> opening (mc.playbackEngine.getDeviceMutex());
+        mc.playbackEngine.restartAudio();
+        ASSERT_EQ (mc.playbackEngine.getInitState(), AudioInitState::Initialising);
+        ASSERT_TRUE (pumpUntil ([&] { return screen.realtimeDeviceStepsHeld; }));
+        step = screen.nextRealtimeDeviceStep;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        EXPECT_EQ (screen.nextRealtimeDeviceStep, step) << "a step ran while the editor's output opened";
+        EXPECT_FALSE (screen.realtimeDevicesOpened());
+    }
+    // Once it has landed the steps go on to the end.
+    ASSERT_TRUE (pumpUntil ([&] { return screen.realtimeDevicesOpened(); }));
+    EXPECT_FALSE (screen.realtimeDeviceStepsHeld);
+    EXPECT_NE (mc.playbackEngine.getInitState(), AudioInitState::Initialising);
+    corvanta::LaterTurn::setPassBudgetMs (corvanta::LaterTurn::defaultPassBudgetMs);
 }
 
 // The display these tests run on has no window manager, so a window is marked minimised here as
