@@ -1,5 +1,7 @@
 #include "app/MainWindow.h"
 
+#include "mainwindow/MainComponent.h"
+
 namespace
 {
 int maximumWindowHeight (int defaultHeight)
@@ -50,15 +52,21 @@ CorvantaApplication::MainWindow::~MainWindow()
 
 void CorvantaApplication::MainWindow::visibilityChanged()
 {
+    // The window reaches the screen in the base call (it comes to the front): everything that
+    // sizes it and lays it out happens before, so a shown window is never laid out again for it.
+    if (isShowing())
+    {
+        // The stored UI scale, at the first showing: it resizes the window, restyles its content
+        // and lays it out, which on a shown window costs a round of requests to the X server.
+        if (auto* content = dynamic_cast<MainComponent*> (getContentComponent()))
+            content->restoreUiScaleOnce();
+        const int maxH = maximumWindowHeight (defaultMainWindowHeight());
+        // The window's own limits while shown: 1200 x 760 at least, whatever the default size.
+        // (JUCE's built-in constrainer is not in use from here on, so its limits are left alone.)
+        applyWindowSizeLimits (constrainer, 1200, 760, maxH);
+        setBoundsConstrained (getBounds());
+    }
     juce::DocumentWindow::visibilityChanged();
-    if (! isShowing())
-        return;
-
-    const int maxH = maximumWindowHeight (defaultMainWindowHeight());
-    // The window's own limits while shown: 1200 x 760 at least, whatever the default size.
-    // (JUCE's built-in constrainer is not in use from here on, so its limits are left alone.)
-    applyWindowSizeLimits (constrainer, 1200, 760, maxH);
-    setBoundsConstrained (getBounds());
 }
 
 void CorvantaApplication::MainWindow::closeButtonPressed()

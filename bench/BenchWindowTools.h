@@ -63,11 +63,11 @@ inline bool audioDevicesLanded (MainComponent& mc)
 {
     const auto state = mc.playbackEngine.getInitState();
     return mc.audioDevicesStarted && state != AudioInitState::Idle && state != AudioInitState::Initialising
-           && (mc.autosampler == nullptr || mc.autosampler->realtimeDevicesStarted);
+           && (mc.autosampler == nullptr || mc.autosampler->realtimeDevicesOpened());
 }
 
 /** Runs the message loop until the window's audio devices have landed (at most `limitMs`): the
-    Autosampler's open on the message thread in one turn of a few hundred ms under JACK, which a
+    Autosampler's open on the message thread in a few turns of tens of ms each under JACK, which a
     window made for a benchmark has behind it before anything is timed. */
 inline void pumpUntilAudioDevicesLanded (MainComponent& mc, double limitMs = 20000.0)
 {

@@ -69,10 +69,11 @@ MainComponent::MainComponent()
     handleStartupSwitches();
     migrateTourVersions();
 
-    // 7. The UI scale is restored once the window exists.
+    // 7. The UI scale is restored once the window exists: the main window does it as it first
+    // shows, so the window reaches the screen laid out at its scale; this is for any other.
     juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<MainComponent> (this)] {
         if (safe != nullptr)
-            safe->restoreUiScaleFromSettings();
+            safe->restoreUiScaleOnce();
     });
 
     // Files of the program's own that were found damaged while starting (settings, plugin lists)

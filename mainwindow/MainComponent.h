@@ -188,6 +188,11 @@ public:
     // UI scale and text size.
     void applyUiScale (float scale, bool persist);
     void restoreUiScaleFromSettings();
+    /** The stored scale, applied the first time only: the main window calls it as it first shows,
+        before the window reaches the screen, and the constructor posts it for a content shown
+        some other way. */
+    void restoreUiScaleOnce();
+    bool uiScaleRestored = false;
     void applyTextScale (float factor);
     void onPreferencesScaleChosen (float scale);
     void applyTextScaleToCards();
@@ -534,7 +539,7 @@ public:
         something needs them. */
     void startAudioDevicesOnce();
     /** The Autosampler's devices (and its preview output, when the screen is shown), if they still
-        wait for the editor's output. */
+        wait for the editor's output: at once for a shown screen, else one step per turn. */
     void openAutosamplerDevicesIfWaiting();
     /** Hides the export result toast and shows `title` and `body` in the export hint overlay. */
     void showExportNotice (const juce::String& title, const juce::String& body);

@@ -6,6 +6,8 @@
 #include "base/UiScale.h"
 #include "base/WindowSizing.h"
 
+#include <utility>
+
 namespace
 {
 juce::PropertiesFile* settings()
@@ -95,6 +97,12 @@ void MainComponent::restoreUiScaleFromSettings()
         s->setValue ("uiScalePct", (double) uiScale * 100.0);
         saveSettingsIfNeeded (*s);
     }
+}
+
+void MainComponent::restoreUiScaleOnce()
+{
+    if (! std::exchange (uiScaleRestored, true))
+        restoreUiScaleFromSettings();
 }
 
 void MainComponent::applyTextScale (float factor)

@@ -88,7 +88,12 @@ void MainComponent::startAudioDevicesOnce()
     // library's lock with a cancelled thread, and every later JACK call of the process, this
     // window's message thread among them, then waits for ever. So the Autosampler's devices (on
     // this thread) open only once the editor's output (on its own thread) has landed.
-    playbackEngine.onInitLanded = [this] { openAutosamplerDevicesIfWaiting(); };
+    playbackEngine.onInitLanded = [this] {
+        openAutosamplerDevicesIfWaiting();
+        // Steps held while a Reconnect opened the editor's output go on.
+        if (autosampler != nullptr)
+            autosampler->resumeRealtimeDeviceSteps();
+    };
     autosamplerDevicesWaiting = true;
     playbackEngine.startAudioInitAsync();
     if (playbackEngine.getInitState() != AudioInitState::Initialising)
@@ -99,9 +104,16 @@ void MainComponent::openAutosamplerDevicesIfWaiting()
 {
     if (! std::exchange (autosamplerDevicesWaiting, false) || autosampler == nullptr)
         return;
-    autosampler->startRealtimeDevices();
     if (autosamplerShown)
+    {
+        // The user is on the screen: its devices are wanted now.
+        autosampler->startRealtimeDevices();
         autosampler->ensurePreviewAudioAttachedForPluginPath();
+        return;
+    }
+    // Nobody waits for them yet: one short step per turn, so the window keeps answering while
+    // they open; whatever needs them first finishes the steps.
+    autosampler->startRealtimeDevicesInSteps();
 }
 
 void MainComponent::openAutosampler()

@@ -74,11 +74,14 @@ AudioMidiPrefsTab::AudioMidiPrefsTab (AutosamplerComponent* a, PlaybackEngine& e
     reconnectButton.onClick = [this] { reconnect(); };
     midiOutputChoice.onChange = [this] { onMidiOutputChanged(); };
 
+    tabView.setViewedComponent (&rowsHolder, false);
+    tabView.setScrollBarsShown (true, false);
+    addAndMakeVisible (tabView);
     for (auto* c : std::initializer_list<juce::Component*> { &title, &audioNote, &reconnectButton, &midiTitle, &midiNote,
                                                              &midiOutputChoice, &footer })
-        addAndMakeVisible (c);
+        rowsHolder.addAndMakeVisible (c);
     styleLabel (deviceWaitLabel, "Opening the audio output...", 13.0f, juce::Font::plain, 0xff8b8d95);
-    addChildComponent (deviceWaitLabel);
+    rowsHolder.addChildComponent (deviceWaitLabel);
     fillMidiOutputs();
     if (! tryBuildDeviceSelector())
     {
@@ -90,8 +93,11 @@ AudioMidiPrefsTab::AudioMidiPrefsTab (AutosamplerComponent* a, PlaybackEngine& e
 AudioMidiPrefsTab::~AudioMidiPrefsTab()
 {
     stopTimer();
+    if (deviceSelector != nullptr)
+        deviceSelector->removeComponentListener (this);
     deviceSelectorView.setViewedComponent (nullptr, false);
     deviceSelector.reset();
+    tabView.setViewedComponent (nullptr, false);
 }
 
 bool AudioMidiPrefsTab::tryBuildDeviceSelector()
@@ -108,9 +114,10 @@ bool AudioMidiPrefsTab::tryBuildDeviceSelector()
                                                                             true, true);
     deviceSelectorView.setViewedComponent (deviceSelector.get(), false);
     deviceSelectorView.setScrollBarsShown (true, false);
-    addAndMakeVisible (deviceSelectorView);
+    rowsHolder.addAndMakeVisible (deviceSelectorView);
     deviceWaitLabel.setVisible (false);
     resized();
+    deviceSelector->addComponentListener (this);
     return true;
 }
 
@@ -118,10 +125,13 @@ void AudioMidiPrefsTab::reconnect()
 {
     if (engine.getInitState() == AudioInitState::Initialising)
         return; // the engine ignores it too
+    if (deviceSelector != nullptr)
+        deviceSelector->removeComponentListener (this);
     deviceSelectorView.setViewedComponent (nullptr, false);
     deviceSelectorView.setVisible (false);
     deviceSelector.reset();
     deviceWaitLabel.setVisible (true);
+    resized();
     engine.restartAudio();
     startTimer (100);
 }
@@ -166,9 +176,35 @@ void AudioMidiPrefsTab::onMidiOutputChanged()
     autosampler->selectHardwareMidiOutput (identifier);
 }
 
+void AudioMidiPrefsTab::componentMovedOrResized (juce::Component&, bool, bool wasResized)
+{
+    if (wasResized)
+        resized();
+}
+
 void AudioMidiPrefsTab::resized()
 {
-    Rows rows (tabArea (*this));
+    // The rows above and below the selector, margins included: what is left of the tab is the
+    // selector's room. A room too small to use makes the rows scroll as a whole, the selector
+    // at its own height (or the wait label's), so nothing scrolls inside something scrolling.
+    constexpr int margins = 2 * 14, fixedRows = 22 + 6 + 72 + 8 + 34 + 14 + 22 + 6 + 48 + 6 + 30 + 10, footerRows = 6 + 44;
+    const int room = getHeight() - margins - fixedRows - footerRows;
+    int height = getHeight(), width = getWidth();
+    if (room < minimumSelectorRoom)
+    {
+        const int selectorHeight = deviceSelector != nullptr ? deviceSelector->getHeight() : 24;
+        height = std::max (height, margins + fixedRows + std::max (minimumSelectorRoom, selectorHeight) + footerRows);
+        if (height > getHeight())
+            width = std::max (0, width - tabView.getScrollBarThickness());
+    }
+    tabView.setBounds (getLocalBounds());
+    layOutRows (width, height);
+}
+
+void AudioMidiPrefsTab::layOutRows (int width, int height)
+{
+    rowsHolder.setSize (width, height);
+    Rows rows (tabArea (rowsHolder));
     title.setBounds (rows.take (22));
     rows.gap (6);
     audioNote.setBounds (rows.take (72));

@@ -14,7 +14,7 @@ class AutosamplerComponent;
 class MainComponent;
 class PlaybackEngine;
 
-class AudioMidiPrefsTab : public juce::Component, private juce::Timer
+class AudioMidiPrefsTab : public juce::Component, private juce::Timer, private juce::ComponentListener
 {
 public:
     AudioMidiPrefsTab (AutosamplerComponent* autosampler, PlaybackEngine& engine);
@@ -35,6 +35,13 @@ public:
     PlaybackEngine& engine;
     juce::StringArray midiOutputIdentifiers;
 
+    /** The least room the device selector is left between the MIDI choice and the footer: below
+        it the tab's rows scroll as a whole and the selector shows at its own full height. */
+    static constexpr int minimumSelectorRoom = 160;
+
+    // The rows, in a view that scrolls them as a whole when the tab is too short for them.
+    juce::Viewport tabView;
+    juce::Component rowsHolder;
     juce::Label title, audioNote, midiTitle, midiNote, footer;
     juce::TextButton reconnectButton { "Reconnect audio" };
     juce::ComboBox midiOutputChoice;
@@ -47,6 +54,9 @@ public:
 
 private:
     void timerCallback() override;
+    /** The selector grew or shrank (a device opened, its advanced settings shown): the rows follow. */
+    void componentMovedOrResized (juce::Component&, bool wasMoved, bool wasResized) override;
+    void layOutRows (int width, int height);
 };
 
 class UiScalePrefsTab : public juce::Component

@@ -474,9 +474,26 @@ public:
         the engine's device hooks, the monitor ring and meters, the hardware diagnostics. */
     void wireRealtimeObjects();
     /** Construction steps of the devices: the preview device with its callback, the hardware
-        device and the device lists. Opens them once; a later call does nothing. */
+        device and the device lists. Opens them once, all in this call; a later call does nothing,
+        except that it finishes an opening begun in steps. */
     void startRealtimeDevices();
+    /** The same steps, one per later pass of the message loop: a window that shows first opens
+        its devices without one long turn. The steps wait while the editor's output opens on its
+        own thread (resumeRealtimeDeviceSteps when it has landed); anything that needs the devices
+        (the screen shown, the preview following the editor's output, the hardware strip)
+        finishes them at once. */
+    void startRealtimeDevicesInSteps();
+    void resumeRealtimeDeviceSteps();
+    void finishRealtimeDeviceSteps();
+    /** The opening has begun (in one call or in steps). */
     bool realtimeDevicesStarted = false;
+    /** Every step has run: both devices tried and the device lists filled. */
+    bool realtimeDevicesOpened() const noexcept { return realtimeDevicesStarted && nextRealtimeDeviceStep >= realtimeDeviceStepCount; }
+    static constexpr int realtimeDeviceStepCount = 5;
+    int nextRealtimeDeviceStep = 0;
+    bool realtimeDeviceStepsHeld = false;
+    void runRealtimeDeviceStep();
+    void postNextRealtimeDeviceStep();
     /** Hooks of the engine that reach the preview device and the plugin path. */
     void wireEngineDeviceHooks();
     /** The screen is shown: the preview follows the editor's output and attaches (plugin source). */

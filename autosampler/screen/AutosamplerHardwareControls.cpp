@@ -129,6 +129,7 @@ void AutosamplerComponent::sendHardwareMidiPanic (int channel)
 
 void AutosamplerComponent::selectHardwareMidiOutput (const juce::String& identifier)
 {
+    finishRealtimeDeviceSteps();
     refreshHardwareDeviceLists();
     const int index = midiOutputIdentifiers.indexOf (identifier);
     if (midiOutCombo.getNumItems() > 0)
@@ -140,6 +141,7 @@ bool AutosamplerComponent::setupHardwareAudioInput()
 {
     if (hardwarePath == nullptr)
         return false;
+    finishRealtimeDeviceSteps();
     realtime->hardwareSource = hardwareSource;
     hardwarePath->hardwareInputTypes = audioInputTypes;
     hardwarePath->hardwareInputNames = audioInputDeviceNames;

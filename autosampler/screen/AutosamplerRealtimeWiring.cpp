@@ -8,6 +8,7 @@
 #include "autosampler/screen/AutosamplerComponent.h"
 
 #include "autosampler/screen/HardwareStrip.h"
+#include "base/LaterTurn.h"
 #include "plugins/PluginPreparation.h"
 #include "playback/PlaybackEngine.h"
 
@@ -101,33 +102,97 @@ void AutosamplerComponent::wireRealtimeObjects()
 
 void AutosamplerComponent::startRealtimeDevices()
 {
+    // A fresh start begins at the first step; one already under way finishes its steps now.
+    if (! std::exchange (realtimeDevicesStarted, true))
+        nextRealtimeDeviceStep = 0;
+    realtimeDeviceStepsHeld = false;
+    while (! realtimeDevicesOpened())
+        runRealtimeDeviceStep();
+}
+
+void AutosamplerComponent::startRealtimeDevicesInSteps()
+{
     if (std::exchange (realtimeDevicesStarted, true))
         return;
+    nextRealtimeDeviceStep = 0;
+    postNextRealtimeDeviceStep();
+}
 
-    // The preview device: one retry, then the callback is registered whatever came of it, so the
-    // next device start (or the editor's device, once handed over) prepares the plugin.
+void AutosamplerComponent::resumeRealtimeDeviceSteps()
+{
+    if (std::exchange (realtimeDeviceStepsHeld, false))
+        postNextRealtimeDeviceStep();
+}
+
+void AutosamplerComponent::finishRealtimeDeviceSteps()
+{
+    if (realtimeDevicesStarted && ! realtimeDevicesOpened())
+        startRealtimeDevices();
+}
+
+void AutosamplerComponent::postNextRealtimeDeviceStep()
+{
+    if (realtimeDevicesOpened())
+        return;
+    corvanta::LaterTurn::call ([safe = juce::Component::SafePointer<AutosamplerComponent> (this)]
+    {
+        if (safe == nullptr || safe->realtimeDevicesOpened() || safe->realtimeDeviceStepsHeld)
+            return;
+        // JACK's client library must not open or close clients on two threads at once: while the
+        // editor's output opens again on its own thread (Reconnect), the steps wait for it to land.
+        if (safe->editorPlaybackEngine != nullptr && safe->editorPlaybackEngine->getInitState() == AudioInitState::Initialising)
+        {
+            safe->realtimeDeviceStepsHeld = true;
+            return;
+        }
+        safe->runRealtimeDeviceStep();
+        safe->postNextRealtimeDeviceStep();
+    });
+}
+
+void AutosamplerComponent::runRealtimeDeviceStep()
+{
+    // Each step is one call into the device layer: making a manager's device types scans every
+    // ALSA card and asks the JACK server for its ports through a client of its own, and opening a
+    // device opens a JACK client, registers its ports and connects them. Under load each is tens
+    // of milliseconds of waiting for the server; one step per turn keeps the window answering.
     auto& log = pluginLayers->catalogue;
     auto& preview = previewOutput->previewDeviceManager;
-    if (auto error = initialiseDevice (preview, 0, 2); error.isNotEmpty())
-    {
-        error = initialiseDevice (preview, 0, 2);
-        if (error.isNotEmpty())
-            log.appendHostDiagnosticsLog ("previewDeviceManager.initialise: " + error);
-    }
-    previewOutput->attachCallback();
-
     auto& hardware = hardwarePath->hardwareDeviceManager;
-    if (initialiseDevice (hardware, 2, 2).isNotEmpty())
-        initialiseDevice (hardware, 2, 2);
-    if (hardwareSource)
+    switch (nextRealtimeDeviceStep++)
     {
-        hardware.addAudioCallback (realtime.get());
-        hardwarePath->hardwareCallbackAttached = true;
-        previewOutput->detachCallback();
+        case 0:
+            preview.getAvailableDeviceTypes();
+            break;
+        case 1:
+            // The preview device: one retry, then the callback is registered whatever came of it,
+            // so the next device start (or the editor's device, once handed over) prepares the plugin.
+            if (auto error = initialiseDevice (preview, 0, 2); error.isNotEmpty())
+            {
+                error = initialiseDevice (preview, 0, 2);
+                if (error.isNotEmpty())
+                    log.appendHostDiagnosticsLog ("previewDeviceManager.initialise: " + error);
+            }
+            previewOutput->attachCallback();
+            break;
+        case 2:
+            hardware.getAvailableDeviceTypes();
+            break;
+        case 3:
+            if (initialiseDevice (hardware, 2, 2).isNotEmpty())
+                initialiseDevice (hardware, 2, 2);
+            if (hardwareSource)
+            {
+                hardware.addAudioCallback (realtime.get());
+                hardwarePath->hardwareCallbackAttached = true;
+                previewOutput->detachCallback();
+            }
+            break;
+        default:
+            refreshHardwareDeviceLists();
+            nextRealtimeDeviceStep = realtimeDeviceStepCount;
+            break;
     }
-
-    refreshHardwareDeviceLists();
-
     audioCallbackAttached = previewOutput->audioCallbackAttached;
     hardwareCallbackAttached = hardwarePath->hardwareCallbackAttached;
 }
@@ -212,6 +277,7 @@ void AutosamplerComponent::syncPreviewAudioOutputWithEditor (bool reattach)
     ++previewSyncCount;
     if (previewOutput == nullptr)
         return;
+    finishRealtimeDeviceSteps();
     realtime->editorPreviewGainSource = previewGainSource;
     previewOutput->syncPreviewAudioOutputWithEditor (reattach);
     audioCallbackAttached = previewOutput->audioCallbackAttached;
@@ -221,6 +287,7 @@ void AutosamplerComponent::ensurePreviewAudioAttachedForPluginPath()
 {
     if (previewOutput == nullptr)
         return;
+    finishRealtimeDeviceSteps();
     // The screen is shown again: a hand-over's hold ends here, and only here.
     previewOutput->resumeAfterHandOff();
     if (hardwareSource)

@@ -2,7 +2,10 @@
 #include "app/MainWindow.h"
 #include "base/BoundedPathRenderer.h"
 #include "base/SentryConsentDialog.h"
+#include "base/LaterTurn.h"
 #include "base/Settings.h"
+#include "base/WindowEventsWatch.h"
+#include "base/WindowSizing.h"
 #include "common/SnapshotSupport.h"
 #include "common/TestSupport.h"
 #include "mainwindow/MainComponent.h"
@@ -83,6 +86,132 @@ TEST_F (ShellGui, LargerTextWidensTheDefaultWindow)
     EXPECT_EQ (window.getConstrainer()->getMinimumWidth(), 1200);
 }
 
+/** What the X server tells another client about one top-level window from now on: its maps and
+    the sizes it is given, in order. */
+class ServerSideWindowEvents
+{
+public:
+    ServerSideWindowEvents() : display (XOpenDisplay (nullptr))
+    {
+        if (display == nullptr)
+            return;
+        XSelectInput (display, DefaultRootWindow (display), SubstructureNotifyMask);
+        XSync (display, False);
+    }
+    ~ServerSideWindowEvents()
+    {
+        if (display != nullptr)
+            XCloseDisplay (display);
+    }
+    ServerSideWindowEvents (const ServerSideWindowEvents&) = delete;
+    ServerSideWindowEvents& operator= (const ServerSideWindowEvents&) = delete;
+
+    struct Seen
+    {
+        int mapsSeen = 0, sizesAfterMap = 0;
+        juce::Rectangle<int> sizeAtMap; // the size the server held when it mapped the window
+    };
+
+    /** The events about `window` so far (once JUCE's requests have reached the server). */
+    Seen read (juce::Component& window)
+    {
+        Seen seen;
+        if (display == nullptr)
+            return seen;
+        corvanta::showDrawnWindowsNow(); // JUCE's own connection: sent and taken by the server
+        XSync (display, False);
+        const auto id = (::Window) (juce::pointer_sized_uint) window.getPeer()->getNativeHandle();
+        juce::Rectangle<int> size;
+        while (XPending (display) > 0)
+        {
+            XEvent e;
+            XNextEvent (display, &e);
+            if (e.type == ConfigureNotify && e.xconfigure.window == id)
+            {
+                const juce::Rectangle<int> next (0, 0, e.xconfigure.width, e.xconfigure.height);
+                if (seen.mapsSeen > 0 && next != size)
+                    ++seen.sizesAfterMap;
+                size = next;
+            }
+            else if (e.type == MapNotify && e.xmap.window == id && seen.mapsSeen++ == 0)
+            {
+                seen.sizeAtMap = size;
+            }
+        }
+        return seen;
+    }
+
+private:
+    Display* display;
+};
+
+/** A hidden child that counts the restyles its parent sends (each comes with a layout). */
+struct RestyleCounter : juce::Component
+{
+    void lookAndFeelChanged() override { ++restyles; }
+    int restyles = 0;
+};
+
+TEST_F (ShellGui, TheWindowFirstShowsAtItsStoredScaleAndIsNotLaidOutAgainForIt)
+{
+    // The display is 1920 x 1080 with no window manager: the user area is the whole screen. The
+    // window opens at 1344 x 799 (70 % and 74 % of it; 1500 wide with the larger text) and the
+    // scale fits it: 125 % of 1344 x 799 is 1680 x 999, centred.
+    const auto area = primary();
+    ASSERT_TRUE (area.has_value());
+    ASSERT_EQ (*area, corvanta::Area (0, 0, 1920, 1080)) << "the hand-worked sizes are for a 1920 x 1080 display";
+    const struct
+    {
+        double storedScale, storedText;
+        float scale;
+        juce::Rectangle<int> bounds; // empty: not worked out by hand
+        const char* name;
+    } cases[] = {
+        { 125, 100, 1.25f, { 120, 40, 1680, 999 }, "125" },
+        { 100, 100, 1.0f, { 288, 140, 1344, 799 }, "100" },
+        { 110, 100, 1.0f, { 288, 140, 1344, 799 }, "110-snapped-to-100" },
+        { 75, 125, 0.75f, {}, "75-text125" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        settings().setValue ("uiScalePct", c.storedScale);
+        settings().setValue ("uiTextScalePct", c.storedText);
+        ServerSideWindowEvents server;
+        auto* mc = new MainComponent();
+        CorvantaApplication::MainWindow window (mc);
+
+        // As the window returns it has shown: its scale is already the stored one.
+        EXPECT_TRUE (window.isShowing());
+        EXPECT_FLOAT_EQ (mc->uiScale, c.scale);
+        EXPECT_FLOAT_EQ (mc->lookAndFeel.uiScale, c.scale);
+        if (! c.bounds.isEmpty())
+            EXPECT_EQ (window.getBounds(), c.bounds) << window.getBounds().toString();
+        const auto shownBounds = window.getBounds();
+        const auto shownContent = mc->getBounds();
+        corvanta::test::writeComponentSnapshot (window, juce::String ("main-window-first-shown-ui") + c.name);
+
+        // What the start posted runs now: nothing of it restyles, moves or resizes the window.
+        RestyleCounter counter;
+        mc->addChildComponent (counter);
+        bool posted = false;
+        juce::MessageManager::callAsync ([&posted] { posted = true; }); // after every message the start posted
+        ASSERT_TRUE (pumpUntil ([&] { return posted; }));
+        EXPECT_EQ (counter.restyles, 0) << "the shown window was restyled and laid out again";
+        EXPECT_EQ (window.getBounds(), shownBounds) << window.getBounds().toString();
+        EXPECT_EQ (mc->getBounds(), shownContent) << mc->getBounds().toString();
+        EXPECT_TRUE (mc->uiScaleRestored);
+
+        // The X server mapped the window at its final size and was given no other size after.
+        const auto seen = server.read (window);
+        EXPECT_EQ (seen.mapsSeen, 1);
+        EXPECT_EQ (seen.sizeAtMap.getWidth(), shownBounds.getWidth());
+        EXPECT_EQ (seen.sizeAtMap.getHeight(), shownBounds.getHeight());
+        EXPECT_EQ (seen.sizesAfterMap, 0);
+        mc->removeChildComponent (&counter);
+    }
+}
+
 TEST_F (ShellGui, AWindowDraggedOffEveryDisplayComesBack)
 {
     CorvantaApplication::MainWindow window (new MainComponent());
@@ -159,6 +288,93 @@ TEST_F (ShellGui, AContentNeverShownOpensItsDevicesWhenTheyAreNeeded)
         if (mc.autosamplerShown)
             EXPECT_GT (mc.autosampler->previewSyncCount, syncsBefore) << need.what;
     }
+}
+
+TEST_F (ShellGui, TheAutosamplersDevicesOpenOneStepPerTurnAndWhatNeedsThemFinishesTheSteps)
+{
+    // One piece of later-turn work per pass of the loop, so each pass is seen on its own.
+    corvanta::LaterTurn::setPassBudgetMs (0.0);
+    const struct
+    {
+        const char* what;
+        std::function<void (MainComponent&)> need; // empty: nothing needs them; the steps run out
+    } needs[] = {
+        { "nothing", {} },
+        { "the screen shown", [] (MainComponent& mc) { mc.openAutosampler(); } },
+        { "the preview following the editor's output", [] (MainComponent& mc) { mc.autosampler->syncPreviewAudioOutputWithEditor (false); } },
+        { "the Preferences' MIDI output", [] (MainComponent& mc) { mc.autosampler->selectHardwareMidiOutput ("no such output"); } },
+        { "the hardware input", [] (MainComponent& mc) { mc.autosampler->setupHardwareAudioInput(); } },
+    };
+    for (const auto& n : needs)
+    {
+        SCOPED_TRACE (n.what);
+        MainComponent mc;
+        auto& screen = *mc.autosampler;
+        mc.startAudioDevicesOnce();
+        // Work queued behind a step runs before the next step: a probe queued as the editor's
+        // output lands, queueing itself again each time it runs, sees the steps one at a time.
+        // A need comes when two steps have run.
+        std::vector<int> seen;
+        bool noStepWhileLanding = false, openedByTheNeed = false;
+        std::function<void()> probe = [&] {
+            seen.push_back (screen.nextRealtimeDeviceStep);
+            if (n.need && seen.back() == 2)
+            {
+                n.need (mc);
+                openedByTheNeed = screen.realtimeDevicesOpened();
+            }
+            if (! screen.realtimeDevicesOpened())
+                corvanta::LaterTurn::call (probe);
+        };
+        auto landed = mc.playbackEngine.onInitLanded;
+        mc.playbackEngine.onInitLanded = [&, landed] {
+            landed();
+            noStepWhileLanding = screen.realtimeDevicesStarted && screen.nextRealtimeDeviceStep == 0;
+            corvanta::LaterTurn::call (probe);
+        };
+        const int lastSeen = n.need ? 2 : AutosamplerComponent::realtimeDeviceStepCount;
+        ASSERT_TRUE (pumpUntil ([&] { return screen.realtimeDevicesOpened() && ! seen.empty() && seen.back() == lastSeen; }));
+        EXPECT_TRUE (noStepWhileLanding) << "a step ran in the turn the editor's output landed in";
+        EXPECT_NE (mc.playbackEngine.getInitState(), AudioInitState::Initialising);
+        if (n.need)
+        {
+            EXPECT_TRUE (openedByTheNeed) << "what needs the devices went on without them";
+            EXPECT_EQ (seen, (std::vector<int> { 1, 2 }));
+        }
+        else
+        {
+            EXPECT_EQ (seen, (std::vector<int> { 1, 2, 3, 4, 5 }));
+        }
+        EXPECT_EQ (screen.audioCallbackAttached, screen.previewOutput->audioCallbackAttached);
+    }
+    corvanta::LaterTurn::setPassBudgetMs (corvanta::LaterTurn::defaultPassBudgetMs);
+}
+
+TEST_F (ShellGui, TheAutosamplersDeviceStepsWaitWhileTheEditorsOutputOpensAgain)
+{
+    corvanta::LaterTurn::setPassBudgetMs (0.0);
+    MainComponent mc;
+    auto& screen = *mc.autosampler;
+    mc.startAudioDevicesOnce();
+    ASSERT_TRUE (pumpUntil ([&] { return screen.realtimeDevicesStarted; }));
+    int step = screen.nextRealtimeDeviceStep;
+    {
+        // Reconnect: the editor's output opens again on its own thread, held in the driver here.
+        // JACK's client library must not open a client on two threads at once: no step runs.
+        const std::lock_guard<std::mutex> opening (mc.playbackEngine.getDeviceMutex());
+        mc.playbackEngine.restartAudio();
+        ASSERT_EQ (mc.playbackEngine.getInitState(), AudioInitState::Initialising);
+        ASSERT_TRUE (pumpUntil ([&] { return screen.realtimeDeviceStepsHeld; }));
+        step = screen.nextRealtimeDeviceStep;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        EXPECT_EQ (screen.nextRealtimeDeviceStep, step) << "a step ran while the editor's output opened";
+        EXPECT_FALSE (screen.realtimeDevicesOpened());
+    }
+    // Once it has landed the steps go on to the end.
+    ASSERT_TRUE (pumpUntil ([&] { return screen.realtimeDevicesOpened(); }));
+    EXPECT_FALSE (screen.realtimeDeviceStepsHeld);
+    EXPECT_NE (mc.playbackEngine.getInitState(), AudioInitState::Initialising);
+    corvanta::LaterTurn::setPassBudgetMs (corvanta::LaterTurn::defaultPassBudgetMs);
 }
 
 // The display these tests run on has no window manager, so a window is marked minimised here as

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <random>
 
@@ -222,33 +223,78 @@ TEST_F (ShellPictures, PreferencesAtTheirSmallestAndLargestSize)
         {
             content->tabs.setCurrentTabIndex (t);
             pump (20);
-            // No row runs past the tab's bottom edge less 14; a row only gets what remains.
+            // No row runs past the bottom edge less 14 of what holds the rows; a row only gets
+            // what remains. The Audio & MIDI rows scroll as a whole in a view filling the tab.
             auto* tab = content->tabs.getCurrentContentComponent();
             ASSERT_NE (tab, nullptr);
-            for (auto* child : tab->getChildren())
+            juce::Component* rows = tab;
+            if (t == 0)
+            {
+                rows = &content->audioMidiTab->rowsHolder;
+                EXPECT_EQ (content->audioMidiTab->tabView.getBounds(), tab->getLocalBounds());
+                EXPECT_GE (rows->getHeight(), tab->getHeight());
+            }
+            for (auto* child : rows->getChildren())
                 if (child->isVisible())
-                    EXPECT_LE (child->getBottom(), tab->getHeight() - 14) << t << " " << child->getBounds().toString();
+                    EXPECT_LE (child->getBottom(), rows->getHeight() - 14) << t << " " << child->getBounds().toString();
             writeComponentSnapshot (*content, "preferences-tab" + juce::String (t) + "-" + shown);
         }
     }
-    // The device selector, however tall its controls make it, scrolls in the room left to it.
+    // The device selector keeps room to use at the smallest size: below the least room the rows
+    // scroll as a whole (372 - 28 - 278 - 50 leaves 16 of a 372-high tab) and the selector's room
+    // is its own height, at least the least room, so nothing scrolls inside the scrolling rows.
     content->tabs.setCurrentTabIndex (0);
     window->setBoundsConstrained (window->getBounds().withSize (420, 400));
     pump (20);
     auto& audio = *content->audioMidiTab;
-    EXPECT_EQ (audio.deviceSelectorView.getBounds(), Box (14, 292, 392, 16));
+    const int least = AudioMidiPrefsTab::minimumSelectorRoom, scrollBar = audio.tabView.getScrollBarThickness();
+    EXPECT_EQ (audio.deviceSelectorView.getBounds(), Box (14, 292, 392 - scrollBar, std::max (least, audio.deviceSelectorView.getHeight())));
+    EXPECT_GE (audio.deviceSelectorView.getHeight(), least);
+    EXPECT_TRUE (audio.tabView.getVerticalScrollBar().isVisible());
+    // Whatever the selector's room, the footer follows it and is reached by scrolling.
+    EXPECT_EQ (audio.footer.getY(), audio.deviceSelectorView.getBottom() + 6);
+    EXPECT_EQ (audio.rowsHolder.getHeight(), audio.footer.getBottom() + 14);
+    audio.tabView.setViewPosition (0, audio.rowsHolder.getHeight());
+    EXPECT_TRUE (audio.tabView.getViewArea().contains (audio.footer.getBounds())) << audio.tabView.getViewArea().toString();
+    audio.tabView.setViewPosition (0, 0);
+
+    // With the editor's device open (a JACK server under the test's script: devices present), the
+    // selector shows whole at 420 x 400 and in the room the rows give it at 560 x 600.
+    const bool onJack = std::getenv ("JACK_DEFAULT_SERVER") != nullptr;
     pumpUntil ([&] { return audio.engine.getInitState() != AudioInitState::Initialising; });
+    if (onJack)
+    {
+        ASSERT_EQ (audio.engine.getInitState(), AudioInitState::Ready) << audio.engine.getLastError();
+        ASSERT_NE (audio.engine.getDeviceManager().getCurrentAudioDevice(), nullptr);
+        EXPECT_EQ (audio.engine.getDeviceManager().getCurrentAudioDeviceType(), "JACK");
+    }
     if (audio.engine.getInitState() != AudioInitState::Initialising)
     {
         ASSERT_TRUE (audio.tryBuildDeviceSelector());
         pump (20);
         ASSERT_NE (audio.deviceSelector, nullptr);
         EXPECT_EQ (audio.deviceSelectorView.getViewedComponent(), audio.deviceSelector.get());
-        EXPECT_LE (audio.deviceSelector->getWidth(), 392);
-        for (auto* child : audio.getChildren())
+        EXPECT_LE (audio.deviceSelector->getWidth(), 392 - scrollBar);
+        EXPECT_EQ (audio.deviceSelectorView.getHeight(), std::max (least, audio.deviceSelector->getHeight()))
+            << "the selector scrolls inside the scrolling rows";
+        EXPECT_EQ (audio.footer.getY(), audio.deviceSelectorView.getBottom() + 6);
+        for (auto* child : audio.rowsHolder.getChildren())
             if (child->isVisible())
-                EXPECT_LE (child->getBottom(), audio.getHeight() - 14) << child->getBounds().toString();
+                EXPECT_LE (child->getBottom(), audio.rowsHolder.getHeight() - 14) << child->getBounds().toString();
         writeComponentSnapshot (*content, "preferences-audio-midi-with-devices-420x400");
+        audio.tabView.setViewPosition (0, audio.deviceSelectorView.getY() - 14);
+        pump (20);
+        writeComponentSnapshot (*content, "preferences-audio-midi-with-devices-420x400-scrolled");
+        audio.tabView.setViewPosition (0, 0);
+
+        // At 560 x 600 the rows are the table's and the selector fills the room between.
+        window->setBoundsConstrained (window->getBounds().withSize (560, 600));
+        pump (20);
+        EXPECT_EQ (audio.rowsHolder.getBounds(), Box (0, 0, 560, 572));
+        EXPECT_FALSE (audio.tabView.getVerticalScrollBar().isVisible());
+        EXPECT_EQ (audio.deviceSelectorView.getBounds(), Box (14, 292, 532, 216));
+        EXPECT_EQ (audio.footer.getBounds(), Box (14, 514, 532, 44));
+        writeComponentSnapshot (*content, "preferences-audio-midi-with-devices-560x600");
     }
 
     // The Loop tab's notes get only what remains at 420 x 400: 372 - 28 - 344 leaves them 40.
