@@ -136,13 +136,20 @@ struct HeaderFamilies : corvanta::test::ContentWindowTest<MainComponent>
         return hit == &c || c.isParentOf (hit);
     }
 
+    /** The Expert header's tabs can be clicked (the bar itself lets clicks between them through). */
+    bool tabsOnScreen() const
+    {
+        auto* first = mc->expertHeaderTabs.getTabButton (0);
+        return first != nullptr && onScreen (*first);
+    }
+
     juce::var showing() const
     {
         return ruleObject ({ { "loop", onScreen (mc->loopModeButton) },
                              { "oneshot", onScreen (mc->oneShotModeButton) },
                              { "easy", onScreen (mc->easyButton) },
                              { "expert", onScreen (mc->expertButton) },
-                             { "tabs", onScreen (mc->expertHeaderTabs) },
+                             { "tabs", tabsOnScreen() },
                              { "lor", onScreen (mc->loopOnReleaseToggle) },
                              { "lonly", onScreen (mc->loopOnlyToggle) },
                              { "tail", onScreen (mc->exportTailCombo) },
@@ -383,7 +390,7 @@ struct HeaderFamilies : corvanta::test::ContentWindowTest<MainComponent>
             clickOn (mc->expertButton);
         else if (act.startsWith ("tab:"))
         {
-            if (onScreen (mc->expertHeaderTabs))
+            if (tabsOnScreen())
                 if (auto* tab = mc->expertHeaderTabs.getTabButton (act.getLastCharacters (1).getIntValue()))
                     clickOn (*tab);
         }
@@ -455,9 +462,14 @@ TEST_F (HeaderFamilies, HeaderStateFollowsTheRulesOverRandomSequencesOfUserSteps
             take (act);
             run.add (ruleObject ({ { "act", act }, { "pre", p }, { "post", post() } }));
             seen.push_back (observed());
-            // A notice stays until closed: close it so the next step's notice is its own.
+            // A notice stays until closed: the user closes it, so the next step's notice is its own.
             if (mc->exportHintOverlay.isVisible())
+            {
+                const auto beforeClose = pre();
                 clickOn (mc->exportHintOverlay.closeButton);
+                run.add (ruleObject ({ { "act", "close" }, { "pre", beforeClose }, { "post", post() } }));
+                seen.push_back (observed());
+            }
         }
     }
 

@@ -29,6 +29,7 @@ Acts:
 - "edit:I": card I reports a nudge of its loop start by 5 (one undo step).
 - "card:I": a point of card I's background is clicked.
 - "name": the NAME field is clicked; "bg": the window's background is clicked.
+- "close": the shown export notice's close button is clicked (the notice goes).
 - "key:SPEC": a key is pressed; SPEC is modifiers joined by "+" (ctrl, shift, alt) and the key:
   a letter, "space", "escape" or "return".
 
