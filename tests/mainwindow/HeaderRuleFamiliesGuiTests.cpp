@@ -542,3 +542,65 @@ TEST_F (HeaderFamilies, UndoAndRedoBringTheSamplesBackInTheCaptureModeTheHeaderS
         EXPECT_EQ (mc->undoHistory.undoCount(), 1) << "undone and redone";
     }
 }
+
+// The header as the rules leave it over a layered, round-robin set whose focused sample has no
+// loop, in One Shot: PEAK greyed, the export switches and the tail off and disabled, "RR" enabled.
+// Easy and every Expert tab, at full scale (1400) and narrower, for the eye.
+TEST_F (HeaderFamilies, HeaderPicturesOfAOneShotLayeredSetInEveryDesign)
+{
+    std::vector<SampleModel> set;
+    for (int note = 0; note < 4; ++note)
+        for (int layer = 1; layer <= 2; ++layer)
+            for (int rr = 1; rr <= 2; ++rr)
+            {
+                const int midi = 48 + 4 * note;
+                auto s = corvanta::test::loopedSineSample ("Choir_" + juce::String (familyNoteNames[midi % 12]) + juce::String (midi / 12 - 2)
+                                                               + "_v" + juce::String (layer) + "_rr" + juce::String (rr),
+                                                           midi, 12000, 44100.0, note == 0 ? 0 : 2000, note == 0 ? 0 : 7000);
+                s.autosampleUsedVelocityLayers = true;
+                s.importRoundRobinIndex = rr;
+                s.importUsedRoundRobinLayers = true;
+                set.push_back (std::move (s));
+            }
+    load (std::move (set));
+    clickOn (mc->expertButton);
+    clickOn (mc->oneShotModeButton);
+    ASSERT_FALSE (mc->loopModeEnabled);
+
+    struct Design
+    {
+        const char* name;
+        int tab; // -1: Easy
+    };
+    for (const int width : { 1400, 1100 })
+    {
+        mc->setSize (width, 900);
+        window.setSize (width, 900);
+        for (const auto& d : { Design { "easy", -1 }, Design { "expert_live_play", 0 }, Design { "expert_loop_detection", 1 },
+                               Design { "expert_export", 2 } })
+        {
+            SCOPED_TRACE (d.name);
+            if (d.tab < 0)
+                clickOn (mc->easyButton);
+            else
+            {
+                clickOn (mc->expertButton);
+                ASSERT_TRUE (tabsOnScreen());
+                clickOn (*mc->expertHeaderTabs.getTabButton (d.tab));
+                EXPECT_EQ (mc->expertHeaderTabIndex, d.tab);
+            }
+            mc->selectSample (0);
+            EXPECT_FALSE (mc->exportTailCombo.isEnabled());
+            EXPECT_FALSE (mc->loopOnReleaseToggle.isEnabled());
+            EXPECT_FALSE (mc->exportPeakSlider.isEnabled());
+            if (d.tab == 0)
+                EXPECT_TRUE (onScreen (mc->roundRobinToggle) && mc->roundRobinToggle.isEnabled());
+            if (d.tab == 2)
+                EXPECT_TRUE (onScreen (mc->exportTailCombo) && onScreen (mc->loopOnlyToggle));
+            const auto image = corvanta::test::settledSnapshot (*mc);
+            const int headerHeight = mc->headerHeightForState();
+            corvanta::test::writeSnapshotImage (image.getClippedImage ({ 0, 0, width, headerHeight + 20 }),
+                                                juce::String ("header_one_shot_layered_") + d.name + "_" + juce::String (width));
+        }
+    }
+}
