@@ -1,8 +1,8 @@
 // The header's rules over seeded families of what a user does in the real window: sets of notes
 // with velocity layers, round robins, looped, empty-looped and unlooped samples, then random
 // sequences of focus changes, capture and editor mode switches, Expert tabs, export switches,
-// tail and target picks, clicks into and out of the NAME field, undo and redo keys, piano keys
-// and the space bar, each clicked or pressed through the window's peer. After every step the
+// tail and target picks, a card's Find Loop whose search runs on while the next steps are taken,
+// clicks into and out of the NAME field, undo and redo keys, piano keys and the space bar, each clicked or pressed through the window's peer. After every step the
 // controls the rules decide are held against tools/header_rules.py, the same rules worked out in
 // Python from their own words with none of the program's code.
 
@@ -222,7 +222,8 @@ struct HeaderFamilies : corvanta::test::ContentWindowTest<MainComponent>
                              { "seam", mc->seamMatchScore } });
         }
         return ruleObject ({ { "samples", facts }, { "focus", mc->selectedSampleIndex }, { "info", info }, { "showing", showing() },
-                             { "nameFocus", nameFocused() } });
+                             { "nameFocus", nameFocused() },
+                             { "jobRunning", mc->importJobRunning.load() || mc->editorJobRunning.load() } });
     }
 
     /** What the window shows of what the rules decide. */
@@ -330,6 +331,13 @@ struct HeaderFamilies : corvanta::test::ContentWindowTest<MainComponent>
             if ((mods & (juce::ModifierKeys::commandModifier | juce::ModifierKeys::altModifier)) != 0)
                 ch = 0;
         }
+        // Without a window manager the X server's focus events can come late and leave the keys
+        // with the frame itself, where no user's key ever goes: they go to the content again.
+        if (auto* focused = juce::Component::getCurrentlyFocusedComponent(); focused == nullptr || focused == &window)
+            pumpUntilTrue ([this] {
+                mc->grabKeyboardFocus();
+                return mc->hasKeyboardFocus (true);
+            });
         if (auto* peer = mc->getPeer())
             peer->handleKeyPress (juce::KeyPress (code, juce::ModifierKeys (mods), ch));
         pumpMessages (5);
@@ -359,7 +367,7 @@ struct HeaderFamilies : corvanta::test::ContentWindowTest<MainComponent>
             case 12: return n > 0 ? "export:" + juce::String (any (n - 1)) : juce::String ("easy");
             case 13: return n > 0 ? "edit:" + juce::String (any (n - 1)) : juce::String ("expert");
             case 14: return n > 0 ? "card:" + juce::String (any (n - 1)) : juce::String ("bg");
-            case 15: return "name";
+            case 15: return n > 0 && any (1) == 0 ? "find:" + juce::String (any (n - 1)) : juce::String ("name");
             case 16: return "bg";
             default:
             {
@@ -419,6 +427,14 @@ struct HeaderFamilies : corvanta::test::ContentWindowTest<MainComponent>
             if (card.onNudgeLoop)
                 card.onNudgeLoop (card, 5, 0);
         }
+        else if (act.startsWith ("find:"))
+        {
+            // A card's "Find Loop": the search runs on a worker while the next steps are taken.
+            auto& card = *mc->cards[(size_t) act.fromFirstOccurrenceOf (":", false, false).getIntValue()];
+            mc->cardsViewport.setViewPosition (0, card.getY());
+            pumpMessages (5);
+            clickOn (card.findLoopButton);
+        }
         else if (act.startsWith ("card:"))
             clickCard (act.fromFirstOccurrenceOf (":", false, false).getIntValue());
         else if (act == "name")
@@ -449,7 +465,9 @@ TEST_F (HeaderFamilies, HeaderStateFollowsTheRulesOverRandomSequencesOfUserSteps
     std::vector<juce::var> seen;
     for (int q = 0; q < sequences; ++q)
     {
-        // Each sequence starts from a new set, as a second import into the same window would.
+        // Each sequence starts from a new set, as a second import into the same window would
+        // once the searches of the one before have ended.
+        ASSERT_TRUE (pumpUntilTrue ([this] { return corvanta::test::windowIsIdle (*mc); }, 3000));
         auto set = randomInstrumentSet (rng);
         const auto before = pre();
         load (std::move (set));

@@ -28,6 +28,7 @@ Acts:
 - "export:I": card I's export switch is clicked.
 - "edit:I": card I reports a nudge of its loop start by 5 (one undo step).
 - "card:I": a point of card I's background is clicked.
+- "find:I": card I's "Find Loop" is clicked; its search runs on while the next steps are taken.
 - "name": the NAME field is clicked; "bg": the window's background is clicked.
 - "close": the shown export notice's close button is clicked (the notice goes).
 - "key:SPEC": a key is pressed; SPEC is modifiers joined by "+" (ctrl, shift, alt) and the key:
@@ -185,9 +186,14 @@ def judge_step(h, step):
             h.last_target = t
     elif act.startswith("export:") or act.startswith("edit:") or act.startswith("card:"):
         pass  # the sample facts after the step carry what they changed
+    elif act.startswith("find:"):
+        # A card's tool makes its sample the focused one and nothing else of a focus change
+        # happens; the search's result lands in a later step and changes only the sample.
+        h.focus = post["focus"]
     elif act == "name":
-        if pre["showing"].get("name", False):
-            h.name_focus = True
+        # Whether the click gives the field the keyboard is the toolkit's business (and the window
+        # system's); what the keys then do is the rules'.
+        h.name_focus = post["nameFocus"]
     elif act == "bg":
         h.name_focus = False
     elif act.startswith("key:"):
@@ -268,7 +274,15 @@ def judge_step(h, step):
     })
     if h.expert:
         out["tab"] = h.tab
-    if samples:
+    # The preview buttons are set again by the steps that ask for it; a card's tool that moves
+    # the focus does not, and a search landing later may: in between they are left open.
+    preview_set = act == "load" or (act in ("loop", "oneshot") and pre["showing"].get(act, False)) \
+        or act.startswith("row:") or act.startswith("export:") \
+        or ("undo" in out and out["undo"] != pre["undo"]) or out.get("playingSample", -1) >= 0 \
+        or (act == "key:space" and out.get("playing") is False and "playingSample" in out)
+    if not preview_set:
+        pass
+    elif samples:
         s = samples[h.focus] if 0 <= h.focus < len(samples) else samples[0]
         out["playFull"] = bool(s[INCLUDED])
         out["fromStart"] = bool(s[INCLUDED]) and not s[ONESHOT]
@@ -277,7 +291,8 @@ def judge_step(h, step):
         out["playFull"] = out["fromStart"] = out["loopPreview"] = False
     if post["showing"].get("rr", False):
         out["rrEnabled"] = any(s[RR] > 1 for s in samples)
-    if status is not None:
+    # A search that lands during the step writes its own status line after the step's.
+    if status is not None and not (pre["jobRunning"] and not (status == WAIT_TEXT and post["jobRunning"])):
         out["status"] = status
     if notice is not None:
         out["notice"] = notice
