@@ -563,7 +563,7 @@ TEST_F (HeaderFamilies, UndoAndRedoBringTheSamplesBackInTheCaptureModeTheHeaderS
 
 // The header as the rules leave it over a layered, round-robin set whose focused sample has no
 // loop, in One Shot: PEAK greyed, the export switches and the tail off and disabled, "RR" enabled.
-// Easy and every Expert tab, at full scale (1400) and narrower, for the eye.
+// Easy and every Expert tab, at full scale and at the window's least width, for the eye.
 TEST_F (HeaderFamilies, HeaderPicturesOfAOneShotLayeredSetInEveryDesign)
 {
     std::vector<SampleModel> set;
@@ -590,7 +590,7 @@ TEST_F (HeaderFamilies, HeaderPicturesOfAOneShotLayeredSetInEveryDesign)
         const char* name;
         int tab; // -1: Easy
     };
-    for (const int width : { 1400, 1100 })
+    for (const int width : { 1400, 1200 }) // full scale, and the least the window allows
     {
         mc->setSize (width, 900);
         window.setSize (width, 900);
