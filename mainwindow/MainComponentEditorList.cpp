@@ -628,6 +628,12 @@ void MainComponent::restoreAfterUndoRedo()
         sampleList.selectRow (selectedSampleIndex, true, true);
     }
 
+    // A snapshot keeps the capture mode its samples had when it was taken. The mode is the
+    // header's and no undo step of its own: the restored samples take the mode shown now, so no
+    // card of a One Shot set comes back with a loop layout, nor one of a Loop set as a one-shot.
+    for (auto& s : samples)
+        s.oneShot = ! loopModeEnabled;
+
     // 4: a list of the same length keeps its cards, rebound and refreshed; the previews render
     // only where the restored loop differs from what the card last rendered.
     rebindSampleCards();
