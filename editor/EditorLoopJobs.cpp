@@ -377,7 +377,7 @@ void EditorLoopJobs::promptApplyToAllRegionPolicyAndRun (int sampleIndex)
                             });
 }
 
-void EditorLoopJobs::applySelectedToAll (int sampleIndex, ApplyToAllRegionPolicy policy)
+void EditorLoopJobs::applySelectedToAll (int sampleIndex, ApplyToAllRegionPolicy policy, std::vector<int> only)
 {
     if (sampleIndex < 0)
         sampleIndex = owner.focusedSampleIndex();
@@ -391,16 +391,27 @@ void EditorLoopJobs::applySelectedToAll (int sampleIndex, ApplyToAllRegionPolicy
     owner.pushUndoSnapshot();
     const auto task = makeApplyToAllTask (reference, sampleIndex, owner.loopCreatorSettings(), policy);
     auto copies = std::make_shared<std::vector<SampleModel>> (samples); // shares every sample's audio
+    // Empty: every sample. Otherwise the samples outside `only` keep their loops untouched.
+    std::vector<bool> covered;
+    if (! only.empty())
+    {
+        covered.assign (samples.size(), false);
+        for (const int index : only)
+            if (isInside (index))
+                covered[(size_t) index] = true;
+    }
 
     auto context = beginJob ("Apply to all...", 0.0);
     owner.setFindLoopButtonEnabled (false);
     owner.loopJobStateChanged (true);
-    if (! startWorker ([this, context, copies, task] { runApplyToAllJob (context, copies, task); }))
+    if (! startWorker ([this, context, copies, task, covered] { runApplyToAllJob (context, copies, task, covered); }))
         endSilently();
 }
 
-void EditorLoopJobs::runApplyToAllJob (const Context& context, const Samples& copies, const ApplyToAllTask& task)
+void EditorLoopJobs::runApplyToAllJob (const Context& context, const Samples& copies, const ApplyToAllTask& task,
+                                       const std::vector<bool>& covered)
 {
+    const auto isCovered = [&covered] (int i) { return covered.empty() || (i < (int) covered.size() && covered[(size_t) i]); };
     auto end = [this, &context] { post (context, [] (EditorLoopJobs& jobs) { jobs.endSilently(); }); };
     try
     {
@@ -415,8 +426,9 @@ void EditorLoopJobs::runApplyToAllJob (const Context& context, const Samples& co
         {
             if (context->cancel)
                 return end();
-            if (auto window = planApplyToAllWindow (samples[(size_t) i], i, task))
-                windows.push_back (*window);
+            if (isCovered (i))
+                if (auto window = planApplyToAllWindow (samples[(size_t) i], i, task))
+                    windows.push_back (*window);
             context->progress = (i + 1) / steps;
         }
 
@@ -435,12 +447,13 @@ void EditorLoopJobs::runApplyToAllJob (const Context& context, const Samples& co
         {
             if (context->cancel)
                 return end();
-            refineApplyToAllSample (engine, samples[(size_t) i], i, task);
+            if (isCovered (i))
+                refineApplyToAllSample (engine, samples[(size_t) i], i, task);
             context->progress = (n + i + 1) / steps;
         }
 
-        if (! runStepOnMessageThread (context, [copies, planned] (EditorLoopJobs& jobs) {
-                jobs.finishApplyToAll (*copies, planned);
+        if (! runStepOnMessageThread (context, [copies, planned, covered] (EditorLoopJobs& jobs) {
+                jobs.finishApplyToAll (*copies, planned, covered);
                 return true;
             }))
             return end();
@@ -466,18 +479,20 @@ void EditorLoopJobs::storeApplyToAllResults (const std::vector<ApplyToAllWindow>
     }
 }
 
-void EditorLoopJobs::writeBackResults (const std::vector<SampleModel>& results, const std::vector<LoopPoints>& planned)
+void EditorLoopJobs::writeBackResults (const std::vector<SampleModel>& results, const std::vector<LoopPoints>& planned,
+                                       const std::vector<bool>& covered)
 {
     auto& samples = owner.loopJobSamples();
     const auto n = std::min ({ samples.size(), results.size(), planned.size() });
     for (size_t i = 0; i < n; ++i)
-        if (isSameRecord (samples[i], results[i].audio, planned[i].first, planned[i].second))
+        if ((covered.empty() || (i < covered.size() && covered[i])) && isSameRecord (samples[i], results[i].audio, planned[i].first, planned[i].second))
             copyLoopFields (samples[i], results[i]);
 }
 
-void EditorLoopJobs::finishApplyToAll (const std::vector<SampleModel>& results, const std::vector<LoopPoints>& planned)
+void EditorLoopJobs::finishApplyToAll (const std::vector<SampleModel>& results, const std::vector<LoopPoints>& planned,
+                                       const std::vector<bool>& covered)
 {
-    writeBackResults (results, planned);
+    writeBackResults (results, planned, covered);
     owner.refreshAllCards (true);
     owner.showLoopJobStatus ("Apply To All: reference file fractions on all cards, then Find loop (same as button) per sample.");
     owner.updateSampleInfoPanel();
@@ -489,6 +504,16 @@ void EditorLoopJobs::applyLoopAlgorithmToAllSamples()
     const auto settings = owner.loopCreatorSettings();
     for (auto& sample : owner.loopJobSamples())
         applyLoopAlgorithmToSample (sample, settings);
+    if (settings.algorithm == xrayAlgorithm)
+        owner.showLinearCrossfadeCurve();
+}
+
+void EditorLoopJobs::applyLoopAlgorithmToSamples (const std::vector<int>& indices)
+{
+    const auto settings = owner.loopCreatorSettings();
+    for (const int index : indices)
+        if (isInside (index))
+            applyLoopAlgorithmToSample (owner.loopJobSamples()[(size_t) index], settings);
     if (settings.algorithm == xrayAlgorithm)
         owner.showLinearCrossfadeCurve();
 }

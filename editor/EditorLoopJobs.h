@@ -197,9 +197,12 @@ public:
     //==============================================================================================
     // Apply to all.
     void promptApplyToAllRegionPolicyAndRun (int sampleIndex);
-    void applySelectedToAll (int sampleIndex, ApplyToAllRegionPolicy policy);
+    /** With `only` (positions in the list), the other samples are neither searched nor changed. */
+    void applySelectedToAll (int sampleIndex, ApplyToAllRegionPolicy policy, std::vector<int> only = {});
     /** Every looped sample takes the loop creator's algorithm, without a search. */
     void applyLoopAlgorithmToAllSamples();
+    /** The same for the samples at those positions only. */
+    void applyLoopAlgorithmToSamples (const std::vector<int>& indices);
 
     //==============================================================================================
     // Apply Helix.
@@ -279,14 +282,18 @@ private:
     void storeApplyToAllResults (const std::vector<ApplyToAllWindow>& windows, const ApplyToAllTask& task,
                                  const std::vector<SampleModel>& copies);
     /** Writes each searched copy back to the record it came from (same audio, loop as planned). */
-    void writeBackResults (const std::vector<SampleModel>& results, const std::vector<LoopPoints>& planned);
-    void finishApplyToAll (const std::vector<SampleModel>& results, const std::vector<LoopPoints>& planned);
+    /** `covered`, when not empty, says which samples may take their result. */
+    void writeBackResults (const std::vector<SampleModel>& results, const std::vector<LoopPoints>& planned,
+                           const std::vector<bool>& covered = {});
+    void finishApplyToAll (const std::vector<SampleModel>& results, const std::vector<LoopPoints>& planned,
+                           const std::vector<bool>& covered);
     void finishHelixMapping (const Context& context, const std::vector<HelixRangeAssignment>& ranges,
                              const Samples& copies, const HelixJobSettings& settings);
     void finishHelixFineTune (const Context& context, const std::vector<SampleModel>& results,
                               const std::vector<LoopPoints>& planned, int referenceIndex);
     void startHelixFineTune (const Context& context, const HelixJobSettings& settings);
-    void runApplyToAllJob (const Context& context, const Samples& copies, const ApplyToAllTask& task);
+    void runApplyToAllJob (const Context& context, const Samples& copies, const ApplyToAllTask& task,
+                           const std::vector<bool>& covered);
     /** Starts `body` on the worker slot; false (nothing started) when no thread could be made. */
     bool startWorker (std::function<void()> body);
     bool isInside (int index) { return index >= 0 && index < (int) owner.loopJobSamples().size(); }

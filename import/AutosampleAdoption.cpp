@@ -115,11 +115,15 @@ void prepareAdoptedSamples (std::vector<SampleModel>& newSamples, bool loopMode)
     appendAutoloopDiagnosticLog (lines.joinIntoString ("\n"));
 }
 
-int findFSharpOneLoopTarget (const std::vector<SampleModel>& samples)
+int findFSharpOneLoopTarget (const std::vector<SampleModel>& samples, const std::vector<int>* among)
 {
+    const int count = among != nullptr ? (int) among->size() : (int) samples.size();
     int lastLooped = -1;
-    for (int i = (int) samples.size() - 1; i >= 0; --i)
+    for (int k = count - 1; k >= 0; --k)
     {
+        const int i = among != nullptr ? (*among)[(size_t) k] : k;
+        if (i < 0 || i >= (int) samples.size())
+            continue;
         const auto& s = samples[(size_t) i];
         if (s.rootNote != 42 || ! hasLongLoop (s))
             continue;

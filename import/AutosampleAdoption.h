@@ -52,8 +52,9 @@ void prepareAdoptedSamples (std::vector<SampleModel>& newSamples, bool loopMode)
 
 /** The note a Flux import runs Find loop on: from the last backwards, a note 42 with a loop of
     more than 2 frames whose name holds "f#1", "fsharp1" or "f sharp 1" (any case); else the last
-    note 42 with such a loop; -1 when there is none. */
-int findFSharpOneLoopTarget (const std::vector<SampleModel>& samples);
+    note 42 with such a loop; -1 when there is none. With `among`, only those positions (in list
+    order) are looked at. */
+int findFSharpOneLoopTarget (const std::vector<SampleModel>& samples, const std::vector<int>* among = nullptr);
 
 /** The positions of the new notes in the list, in list order: each key counted as often as it
     occurs in newKeys and matched that many times. */
@@ -77,8 +78,11 @@ struct AutosampleImportFinish
     bool loopMode = true;
     int loopsFound = 0;
     corvanta::FindLoopOptions::Algorithm algorithm = corvanta::FindLoopOptions::Algorithm::Helix;
-    juce::StringArray newKeys; // identity keys of the adopted notes; only their counts matter
-    juce::String referenceKey; // the reference note's key in loop mode, else empty
+    // Where the adopted notes stand in the list, in list order. Positions, not identity keys: a
+    // run rendered again under the same names has the same keys as the notes already there, and
+    // a look-up by key would reach those older notes and the loops the user set on them.
+    std::vector<int> newPositions;
+    int referencePosition = -1; // the reference note's position in loop mode, else -1
     bool rootNotesConflict = false;
     juce::String failure; // the analysis failed: the notes came in as far as it got, said with this text
 };

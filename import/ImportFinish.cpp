@@ -19,7 +19,16 @@ bool sortsBefore (const SampleModel& a, const SampleModel& b)
 }
 } // namespace
 
-std::vector<int> mergeImportedSamples (std::vector<SampleModel>& samples, std::vector<SampleModel>&& added)
+std::vector<size_t> importSortOrder (const std::vector<SampleModel>& samples)
+{
+    std::vector<size_t> order (samples.size());
+    std::iota (order.begin(), order.end(), size_t (0));
+    std::stable_sort (order.begin(), order.end(), [&] (size_t a, size_t b) { return sortsBefore (samples[a], samples[b]); });
+    return order;
+}
+
+std::vector<int> mergeImportedSamples (std::vector<SampleModel>& samples, std::vector<SampleModel>&& added,
+                                       std::vector<int>& previousPositions)
 {
     std::stable_sort (added.begin(), added.end(), sortsBefore);
     const size_t oldCount = samples.size();
@@ -28,21 +37,27 @@ std::vector<int> mergeImportedSamples (std::vector<SampleModel>& samples, std::v
         samples.push_back (std::move (s));
     added.clear();
 
-    std::vector<size_t> order (samples.size());
-    std::iota (order.begin(), order.end(), size_t (0));
-    std::stable_sort (order.begin(), order.end(), [&] (size_t a, size_t b) { return sortsBefore (samples[a], samples[b]); });
-
+    const auto order = importSortOrder (samples);
     std::vector<SampleModel> sorted;
     sorted.reserve (samples.size());
     std::vector<int> positions;
+    previousPositions.assign (oldCount, -1);
     for (size_t p = 0; p < order.size(); ++p)
     {
         if (order[p] >= oldCount)
             positions.push_back ((int) p);
+        else
+            previousPositions[order[p]] = (int) p;
         sorted.push_back (std::move (samples[order[p]]));
     }
     samples = std::move (sorted);
     return positions;
+}
+
+std::vector<int> mergeImportedSamples (std::vector<SampleModel>& samples, std::vector<SampleModel>&& added)
+{
+    std::vector<int> previousPositions;
+    return mergeImportedSamples (samples, std::move (added), previousPositions);
 }
 
 juce::String importFinishStatusText (const ImportAnalysisResult& r)

@@ -14,6 +14,16 @@
     the same identity. */
 std::vector<int> mergeImportedSamples (std::vector<SampleModel>& samples, std::vector<SampleModel>&& added);
 
+/** As above, and also tells where each sample that was in the list before now stands:
+    previousPositions[i] is the new position of the old samples[i]. Equal identities (notes
+    rendered twice under one name) stay apart this way where a look-up by key would not. */
+std::vector<int> mergeImportedSamples (std::vector<SampleModel>& samples, std::vector<SampleModel>&& added,
+                                       std::vector<int>& previousPositions);
+
+/** The stable order in which the list is sorted (root note, none last, then file name in natural
+    order): order[k] is the index of the sample that comes k-th. */
+std::vector<size_t> importSortOrder (const std::vector<SampleModel>& samples);
+
 /** The summary of a finished analysis for the status line. */
 juce::String importFinishStatusText (const ImportAnalysisResult& result);
 

@@ -20,9 +20,12 @@ struct AutosampleHandoverSeam
     std::function<bool()> autosamplerZoneSmoothing;
 
     std::function<void (int index)> selectSample;
-    std::function<void()> applyLoopAlgorithmToAllSamples;
-    /** Apply to All from the note at index, taking its region proportionally. */
-    std::function<void (int index)> applySelectedToAll;
+    /** The loop creator's algorithm onto the looped notes at those positions (the hand-over's own:
+        the notes already in the list keep the loops the user heard). */
+    std::function<void (const std::vector<int>& indices)> applyLoopAlgorithmToNotes;
+    /** Apply to All from the note at index, taking its region proportionally, over the notes at
+        `only` (the hand-over's own). */
+    std::function<void (int index, std::vector<int> only)> applySelectedToAll;
     /** Find loop on each index in turn, retrying while another editor job runs. */
     std::function<void (std::vector<int> indices, int retries)> startBatchFindLoop;
     /** Whether at least half of the notes in [first, last) carry a usable loop. */

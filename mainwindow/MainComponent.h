@@ -641,9 +641,16 @@ public:
     /** Gives the list back, clears the busy state and, when not empty, shows status. */
     void endAutosampleImportBusyState (const juce::String& status);
     void focusSampleForFollowUp (int index);
-    /** Apply to All from the reference note after delayMs; while another editor job runs it
-        tries again every 200 ms, `budget` times at most. */
-    void scheduleReferenceApplyToAll (const juce::String& referenceKey, int budget, int delayMs);
+    /** The notes of one hand-over, by their audio (each note's own), for follow-ups that run
+        after the list may have changed. */
+    struct HandedOverNotes
+    {
+        std::weak_ptr<const juce::AudioBuffer<float>> reference;
+        std::vector<std::weak_ptr<const juce::AudioBuffer<float>>> all;
+    };
+    /** Apply to All from the reference note over the notes of its hand-over after delayMs; while
+        another editor job runs it tries again every 200 ms, `budget` times at most. */
+    void scheduleReferenceApplyToAll (const HandedOverNotes& notes, int budget, int delayMs);
 
     AutosampleHandoverSeam autosampleSeam;
     /** The autosample import disabled the cards and the list and has not given them back. */
@@ -1248,7 +1255,8 @@ public:
     //==============================================================================================
     // Loop jobs (MainComponentLoopJobs.cpp): Find loop, batch find, Apply to all and Apply Helix run
     // in `loopJobs`; these methods forward to it and let it reach the samples, cards and header.
-    void applySelectedToAll (int sampleIndex, ApplyToAllRegionPolicy policy);
+    /** Apply to All from the sample at sampleIndex; with `only`, over those samples alone. */
+    void applySelectedToAll (int sampleIndex, ApplyToAllRegionPolicy policy, std::vector<int> only = {});
     void applyLoopAlgorithmToAllSamples();
     void startSequentialPostBatchFindLoopForSampleIndices (std::vector<int> sampleIndices, int retriesLeft);
     void advanceBatchFindLoop (int sampleIndex);

@@ -11,6 +11,7 @@
 
 #include "import/AutosampleAdoption.h"
 #include "import/AutosampleImportJob.h"
+#include "import/ImportFinish.h"
 #include "import/PresetNaming.h"
 #include "loop/SoundRegions.h"
 #include "loop/ZoneSmoothing.h"
@@ -18,6 +19,8 @@
 #include "model/RootNoteCheck.h"
 #include "model/RootNoteCheckDialog.h"
 #include "model/SampleGrouping.h"
+
+#include <set>
 
 using Algorithm = corvanta::FindLoopOptions::Algorithm;
 
@@ -47,8 +50,10 @@ void MainComponent::initialiseAutosampleHandoverSeam()
     };
     seam.autosamplerZoneSmoothing = [this] { return autosampler != nullptr && autosampler->zoneSmoothingToggle.getToggleState(); };
     seam.selectSample = [this] (int index) { selectSample (index); };
-    seam.applyLoopAlgorithmToAllSamples = [this] { applyLoopAlgorithmToAllSamples(); };
-    seam.applySelectedToAll = [this] (int index) { applySelectedToAll (index, ApplyToAllRegionPolicy::useFocusedProportionally); };
+    seam.applyLoopAlgorithmToNotes = [this] (const std::vector<int>& indices) { loopJobs.applyLoopAlgorithmToSamples (indices); };
+    seam.applySelectedToAll = [this] (int index, std::vector<int> only) {
+        applySelectedToAll (index, ApplyToAllRegionPolicy::useFocusedProportionally, std::move (only));
+    };
     seam.startBatchFindLoop = [this] (std::vector<int> indices, int retries) {
         // The batch shows its progress only when the finish asked for it; the loop jobs own that
         // flag from here on.
@@ -259,9 +264,7 @@ void MainComponent::adoptAutosampledSamples (AutosampleImportResult& result, con
     if (result.loopMode && result.algorithm == Algorithm::Helix && ! expertMode)
         applyHelixSettingsToAdoptedLoops (added, result.easyHelix ? 100 : helixAssistPercent, helixBlendPreset);
 
-    const auto focusedKey = selectedSampleIndex >= 0 && selectedSampleIndex < (int) samples.size()
-                                ? sampleIdentityKey (samples[(size_t) selectedSampleIndex])
-                                : juce::String();
+    const int focused = selectedSampleIndex >= 0 && selectedSampleIndex < (int) samples.size() ? selectedSampleIndex : -1;
 
     AutosampleImportFinish finish;
     finish.failure = failure;
@@ -269,23 +272,33 @@ void MainComponent::adoptAutosampledSamples (AutosampleImportResult& result, con
     finish.loopMode = result.loopMode;
     finish.loopsFound = result.loopsFound;
     finish.algorithm = result.algorithm;
-    for (const auto& s : added)
-        finish.newKeys.add (sampleIdentityKey (s));
-    if (result.loopMode && result.referenceIndex >= 0 && result.referenceIndex < n)
-        finish.referenceKey = sampleIdentityKey (added[(size_t) result.referenceIndex]);
 
-    sortSamplesByRootNoteThenName (added);
-    finish.rootNotesConflict = rootNotesConflictWithNames (added);
-    prepareAdoptedSamples (added, result.loopMode);
+    // The notes go in sorted (the log lists them so); the reference is followed through the sort
+    // and every note through the merge by position, never by identity key: a second run under the
+    // same names shares its keys with the notes already in the list.
+    const auto order = importSortOrder (added);
+    int referenceRank = -1;
+    std::vector<SampleModel> sorted;
+    sorted.reserve (added.size());
+    for (size_t k = 0; k < order.size(); ++k)
+    {
+        if (result.loopMode && (int) order[k] == result.referenceIndex)
+            referenceRank = (int) k;
+        sorted.push_back (std::move (added[order[k]]));
+    }
+    added.clear();
+
+    finish.rootNotesConflict = rootNotesConflictWithNames (sorted);
+    prepareAdoptedSamples (sorted, result.loopMode);
     // The list grows and is re-sorted: the cards go before it changes; the batched rebuild below
     // makes the new ones.
     releaseCardsBeforeListChange();
-    for (auto& s : added)
-        samples.push_back (std::move (s));
-    added.clear();
-
-    sortSamplesByRootNoteThenName (samples);
-    selectedSampleIndex = restoreSelectedSampleIndex (samples, focusedKey, selectedSampleIndex, &sampleIdentityKey);
+    std::vector<int> previousPositions;
+    finish.newPositions = mergeImportedSamples (samples, std::move (sorted), previousPositions);
+    if (referenceRank >= 0 && referenceRank < (int) finish.newPositions.size())
+        finish.referencePosition = finish.newPositions[(size_t) referenceRank];
+    selectedSampleIndex = focused >= 0 ? previousPositions[(size_t) focused]
+                                       : restoreSelectedSampleIndex (samples, {}, selectedSampleIndex, &sampleIdentityKey);
 
     const auto name = nameEditor.getText().trim();
     if (name.isEmpty() || name.equalsIgnoreCase ("record"))
@@ -315,6 +328,15 @@ void MainComponent::focusSampleForFollowUp (int index)
 
 void MainComponent::finishAutosampleImport (const AutosampleImportFinish& finish)
 {
+    // The positions were taken at the merge, and the finish runs on that same list (a new list
+    // drops it); a position outside it is not used.
+    const auto inList = [this] (int index) { return index >= 0 && index < (int) samples.size(); };
+    std::vector<int> newPositions;
+    for (const int index : finish.newPositions)
+        if (inList (index))
+            newPositions.push_back (index);
+    const int reference = finish.loopMode && inList (finish.referencePosition) ? finish.referencePosition : -1;
+
     loopModeEnabled = finish.loopMode;
     if (autosampler != nullptr)
         autosampler->setLoopMode (finish.loopMode);
@@ -323,7 +345,7 @@ void MainComponent::finishAutosampleImport (const AutosampleImportFinish& finish
 
     applyCaptureModeToSamples();
     updateLoopCreatorControls();
-    autosampleSeam.applyLoopAlgorithmToAllSamples();
+    autosampleSeam.applyLoopAlgorithmToNotes (newPositions);
     // Cards still to be built (a finish that was settled early) render theirs as they come.
     previewLateCards = true;
     for (auto& card : cards)
@@ -346,10 +368,9 @@ void MainComponent::finishAutosampleImport (const AutosampleImportFinish& finish
     const bool searchLoops = finish.loopMode && finish.failure.isEmpty();
     batchFindShowsProgress = autosampleBatchPending = ! expertMode && searchLoops && finish.newCount >= 1;
 
-    const int reference = finish.loopMode ? findSampleByIdentityKey (samples, finish.referenceKey, &sampleIdentityKey) : -1;
-
+    // Only the new notes are searched: a note 42 already in the list keeps the loop it has.
     if (searchLoops && finish.algorithm == Algorithm::Flux && ! editorJobRunning.load())
-        if (const int target = findFSharpOneLoopTarget (samples); target >= 0)
+        if (const int target = findFSharpOneLoopTarget (samples, &newPositions); target >= 0)
         {
             focusSampleForFollowUp (target);
             if (deferPostImportBatch)
@@ -363,15 +384,18 @@ void MainComponent::finishAutosampleImport (const AutosampleImportFinish& finish
         if (reference >= 0 && hasLongLoop (samples[(size_t) reference]))
         {
             focusSampleForFollowUp (reference);
-            scheduleReferenceApplyToAll (finish.referenceKey, 75, 150);
+            HandedOverNotes notes;
+            notes.reference = samples[(size_t) reference].audio.share();
+            for (const int index : newPositions)
+                notes.all.push_back (samples[(size_t) index].audio.share());
+            scheduleReferenceApplyToAll (notes, 75, 150);
             if (autosampleBatchPending)
                 batchFindShowsProgress = autosampleBatchPending = false;
         }
         else
         {
-            auto positions = positionsOfNewSamples (samples, finish.newKeys, &sampleIdentityKey);
-            if (! positions.empty())
-                autosampleSeam.startBatchFindLoop (std::move (positions), 40);
+            if (! newPositions.empty())
+                autosampleSeam.startBatchFindLoop (newPositions, 40);
         }
     }
 
@@ -398,19 +422,38 @@ void MainComponent::finishAutosampleImport (const AutosampleImportFinish& finish
     clearUndoHistory();
 }
 
-void MainComponent::scheduleReferenceApplyToAll (const juce::String& referenceKey, int budget, int delayMs)
+void MainComponent::scheduleReferenceApplyToAll (const HandedOverNotes& notes, int budget, int delayMs)
 {
-    juce::Timer::callAfterDelay (delayMs, [safe = juce::Component::SafePointer<MainComponent> (this), referenceKey, budget] {
+    juce::Timer::callAfterDelay (delayMs, [safe = juce::Component::SafePointer<MainComponent> (this), notes, budget] {
         auto* owner = safe.getComponent();
         if (owner == nullptr)
             return;
-        const int index = findSampleByIdentityKey (owner->samples, referenceKey, &sampleIdentityKey);
-        if (index < 0 || ! hasLongLoop (owner->samples[(size_t) index]))
+        // The reference and the notes it spreads to are found again by their audio, which is
+        // each note's own: an older note of the same name is another sample, and a list that
+        // changed meanwhile is never spread over by stale positions.
+        const auto& samples = owner->samples;
+        const auto reference = notes.reference.lock();
+        std::set<const juce::AudioBuffer<float>*> handed;
+        for (const auto& weak : notes.all)
+            if (const auto audio = weak.lock())
+                handed.insert (audio.get());
+        int index = -1;
+        std::vector<int> targets;
+        for (size_t i = 0; i < samples.size(); ++i)
+        {
+            const auto audio = samples[i].audio.share();
+            if (audio == nullptr || handed.count (audio.get()) == 0)
+                continue;
+            targets.push_back ((int) i);
+            if (index < 0 && audio == reference)
+                index = (int) i;
+        }
+        if (index < 0 || ! hasLongLoop (samples[(size_t) index]))
             return;
         if (! owner->editorJobRunning.load())
-            owner->autosampleSeam.applySelectedToAll (index);
+            owner->autosampleSeam.applySelectedToAll (index, std::move (targets));
         else if (budget > 0)
-            owner->scheduleReferenceApplyToAll (referenceKey, budget - 1, 200);
+            owner->scheduleReferenceApplyToAll (notes, budget - 1, 200);
     });
 }
 

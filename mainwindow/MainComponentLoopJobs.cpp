@@ -18,9 +18,9 @@ corvanta::ApplyToAllRegionPolicy toJobPolicy (MainComponent::ApplyToAllRegionPol
 
 void MainComponent::runFindLoopForSelected() { loopJobs.runFindLoopForSelected(); }
 
-void MainComponent::applySelectedToAll (int sampleIndex, ApplyToAllRegionPolicy policy)
+void MainComponent::applySelectedToAll (int sampleIndex, ApplyToAllRegionPolicy policy, std::vector<int> only)
 {
-    loopJobs.applySelectedToAll (sampleIndex, toJobPolicy (policy));
+    loopJobs.applySelectedToAll (sampleIndex, toJobPolicy (policy), std::move (only));
 }
 
 void MainComponent::promptApplyToAllRegionPolicyAndRun (int sampleIndex)

@@ -89,7 +89,7 @@ struct AutosampleGui : ::testing::Test
         mc->setSize (1400, 900);
         mc->autosampleImportWorkerCount = 2;
         mc->autosampler->setEasyWorkflowMode (easyAutosampler);
-        mc->autosampleSeam.applySelectedToAll = [&rec] (int index) { rec.applyToAll.push_back (index); };
+        mc->autosampleSeam.applySelectedToAll = [&rec] (int index, std::vector<int>) { rec.applyToAll.push_back (index); };
         mc->autosampleSeam.startBatchFindLoop = [&rec] (std::vector<int> indices, int) { rec.batches.push_back (indices); };
         mc->autosampleSeam.silenceAutosampler = [&rec] { ++rec.silenced; };
         return mc;
