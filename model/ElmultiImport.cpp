@@ -204,6 +204,7 @@ int64_t refineSliceEndWith (const juce::AudioBuffer<float>& audio, int64_t start
 
     constexpr int64_t window = 256, step = 64;
     int quietInARow = 0;
+    bool soundAfterEnd = false;
     int64_t newEnd = end;
     for (int64_t w = end; w + window <= limit; w += step)
     {
@@ -216,8 +217,15 @@ int64_t refineSliceEndWith (const juce::AudioBuffer<float>& audio, int64_t start
         else
         {
             quietInARow = 0;
+            soundAfterEnd = true;
         }
     }
+
+    // A note that is loud at its end but followed only by quiet was not cut off: it simply stops
+    // there (a sustained note in a pool of our own exports, with silence between the notes).
+    // Growing it would only add silence, and add it again on every export and import.
+    if (newEnd > end && ! soundAfterEnd)
+        return end;
 
     if (limit > end)
         return std::clamp<int64_t> (newEnd, end + 1, limit);

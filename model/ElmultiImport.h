@@ -31,7 +31,8 @@ std::optional<ElmultiImportResult> importElmultiFile (const juce::File& mappingF
                                                       juce::String& error);
 
 /** Moves a slice end whose sound is cut off into the following audio, until four windows in a
-    row are quiet, never beyond limit. */
+    row are quiet, never beyond limit. A slice that ends loud but is followed only by quiet keeps
+    its end: nothing of its sound lies beyond it. */
 int64_t refineSliceEnd (const juce::AudioBuffer<float>& audio, int64_t start, int64_t end, int64_t limit);
 
 /** RMS of the channel mean over frames [a, b) (at least one frame; frames outside the buffer

@@ -289,6 +289,15 @@ TEST (ElmultiImport, RefineSliceEndRules)
     juce::AudioBuffer<float> silent (1, 4000);
     silent.clear();
     EXPECT_EQ (refineSliceEnd (silent, 0, 2000, 4000), 2000);
+
+    // Loud up to its end, then silence (a pooled export's gap): nothing was cut off, the end stays.
+    // Cut 100 frames earlier, the windows at 1900 and 1964 still hold sound, so the end grows
+    // through the four quiet windows from 2028 on, to the end of the fourth.
+    juce::AudioBuffer<float> cutAtSilence (1, 4000);
+    for (int i = 0; i < 4000; ++i)
+        cutAtSilence.setSample (0, i, i < 2000 ? loud (i) : 0.0f);
+    EXPECT_EQ (refineSliceEnd (cutAtSilence, 0, 2000, 4000), 2000);
+    EXPECT_EQ (refineSliceEnd (cutAtSilence, 0, 1900, 4000), 2028 + 3 * 64 + 256);
 }
 
 TEST (ElmultiImport, WindowRmsOfTheChannelMean)
