@@ -923,18 +923,28 @@ bool LoopJudge::fewCyclesLand (LoopSpan loop) const
     return std::abs (length - count * here) <= pitchRatio * count * here;
 }
 
+std::optional<double> LoopJudge::cycleOverLoop (LoopSpan loop) const
+{
+    if (! foundPeriod.has_value() || loop.start < 0 || loop.end <= loop.start + 2)
+        return std::nullopt;
+    const auto& x = mix();
+    const int n = (int) x.size(), length = loop.end - loop.start;
+    const int count = std::max (1, roundSat (length / (double) *foundPeriod));
+    return ownCycleOver (x.data(), n, loop, count, cycleJumpOf (x.data(), n, loop, (double) length / count));
+}
+
 std::optional<LoopSpan> LoopJudge::joinOverFewCycles (LoopSpan loop, int startLo, int startHi, int endLo, int endHi) const
 {
     // Counts of cycles weighed, from one on: past this many a drifting note's seam shows its drift
     // however well the length lands.
     constexpr int kFewestCounts = 16;
     constexpr int kJudged = 8;
-    if (! foundPeriod.has_value() || loop.start < 0 || loop.end <= loop.start + 2)
+    const auto overLoop = cycleOverLoop (loop);
+    if (! overLoop.has_value())
         return std::nullopt;
+    const double across = *overLoop;
     const auto& x = mix();
-    const int n = (int) x.size(), length = loop.end - loop.start;
-    const int count = std::max (1, roundSat (length / (double) *foundPeriod));
-    const double across = ownCycleOver (x.data(), n, loop, count, cycleJumpOf (x.data(), n, loop, (double) length / count));
+    const int n = (int) x.size();
     // The cycle as it repeats from one to the next about the start, read over a few of them: on
     // voices that beat it swings about the mean over the loop, and a short loop plays it.
     constexpr int kCyclesRead = 4;
@@ -1004,12 +1014,12 @@ std::optional<LoopSpan> LoopJudge::joinOverFewCycles (LoopSpan loop, int startLo
 
 std::optional<LoopSpan> LoopJudge::leastJumpOverFewCycles (LoopSpan loop, int startLo, int startHi, int endLo, int endHi) const
 {
-    if (! foundPeriod.has_value() || loop.start < 0 || loop.end <= loop.start + 2)
+    const auto overLoop = cycleOverLoop (loop);
+    if (! overLoop.has_value())
         return std::nullopt;
+    const double across = *overLoop;
     const auto& x = mix();
-    const int n = (int) x.size(), length = loop.end - loop.start;
-    const int count = std::max (1, roundSat (length / (double) *foundPeriod));
-    const double across = ownCycleOver (x.data(), n, loop, count, cycleJumpOf (x.data(), n, loop, (double) length / count));
+    const int n = (int) x.size();
     // Never later than the loop ends, nor past the sustain end.
     const int hi = std::min ({ endHi, sustainEnd, n - 3, loop.end });
     if (! (across > 2.0) || hi <= startLo)

@@ -345,6 +345,9 @@ private:
     const std::vector<float>* mixAtHand() const;
     /** The largest |sample| of the sound (taken once). */
     float soundPeak() const;
+    /** The cycle the note repeats over `loop`, its length counted in whole found periods;
+        nothing where no period was found or the loop is too short to read. */
+    std::optional<double> cycleOverLoop (LoopSpan loop) const;
     static float playedScore (const Played& m, const CycleVariation& variation);
     /** score, with the note's variation measured around this loop and `other` (the one compared). */
     float scoreAround (LoopSpan loop, LoopSpan other) const;
