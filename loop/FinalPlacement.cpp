@@ -369,8 +369,6 @@ LoopSpan finalLoopPlacement (const LoopJudge& judge, LoopSpan loop, const LoopRo
                     const double whole = std::max (1.0, std::round (length / played)) * played;
                     return played > 2.0 && std::abs (length - whole) <= 2.0 * (std::pow (2.0, kPitchToleranceCents / 1200.0) - 1.0) * whole;
                 };
-                // Only on a note whose cycle drifts over every long loop from there: on one that
-                // holds its cycle the long loop's jump has another cause, which no few-cycle loop mends.
                 // Only where the jump grows with the cycles the loop spans (by a fifth of the note's
                 // own change for each, or more), as the drift of a beat's phase makes it: a jump
                 // that does not has another cause, which no loop of a few cycles mends.

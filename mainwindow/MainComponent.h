@@ -349,6 +349,8 @@ public:
     void launchKeyboardPresetImport();
 
     // Sample editor.
+    /** Every sample takes the capture mode the header shows (the mode is the header's alone). */
+    void takeHeaderCaptureMode();
     void applyCaptureModeToSamples();
     void updateLoopCreatorControls();
     void updateUndoRedoButtons();

@@ -631,8 +631,7 @@ void MainComponent::restoreAfterUndoRedo()
     // A snapshot keeps the capture mode its samples had when it was taken. The mode is the
     // header's and no undo step of its own: the restored samples take the mode shown now, so no
     // card of a One Shot set comes back with a loop layout, nor one of a Loop set as a one-shot.
-    for (auto& s : samples)
-        s.oneShot = ! loopModeEnabled;
+    takeHeaderCaptureMode();
 
     // 4: a list of the same length keeps its cards, rebound and refreshed; the previews render
     // only where the restored loop differs from what the card last rendered.
@@ -904,10 +903,15 @@ void MainComponent::onBatchSnapshotClicked (int slotIndex)
 //==================================================================================================
 // Capture mode and loop-range seeding.
 
-void MainComponent::applyCaptureModeToSamples()
+void MainComponent::takeHeaderCaptureMode()
 {
     for (auto& s : samples)
         s.oneShot = ! loopModeEnabled;
+}
+
+void MainComponent::applyCaptureModeToSamples()
+{
+    takeHeaderCaptureMode();
     for (auto& card : cards)
         card->refreshFromModel();
     layoutSampleCards();
